@@ -1,0 +1,14 @@
+#pragma once
+// Registration hooks of the two Python-callable entry points. Each binding file
+// defines one; the exec step calls them in order.
+#include <pybind11/pybind11.h>
+
+namespace kv680 {
+/// Adds `near_interface_six_batch` to the module.
+void register_six_batch(pybind11::module_& m);
+}  // namespace kv680
+
+namespace kv899 {
+/// Adds `near_interface_six_columns` to the module.
+void register_six_columns(pybind11::module_& m);
+}  // namespace kv899

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Developer build of the module and the test-only extension into one folder:
+#   tools/dev_build.sh [BUILD_DIR] [extra cmake args...]
+# then: PYTHONPATH=BUILD_DIR python -m pytest tests
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(realpath -m "${1:-$here/build/dev}")"; shift || true
+py="${PYTHON:-python3}"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DPython_EXECUTABLE="$(command -v "$py")" \
+  -Dpybind11_DIR="$("$py" -m pybind11 --cmakedir)" \
+  -DNIA_BUILD_TESTKIT=ON -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$build" "$@" >/dev/null
+cmake --build "$build" -j 2
