@@ -1,3 +1,111 @@
+// Test access to the contour kit and the spectral core.
+#include <pybind11/complex.h>
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <complex>
+#include <vector>
+
+#include "contour/adaptive_segment.hpp"
+#include "contour/bessel_j0_j1.hpp"
+#include "contour/branch.hpp"
+#include "contour/hankel0.hpp"
+#include "contour/wraps.hpp"
+#include "six_point/spectral_core.hpp"
+
 namespace py = pybind11;
-void add_contour(py::module_&) {}
+using cplx = std::complex<double>;
+using darr = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using carr = py::array_t<cplx, py::array::c_style | py::array::forcecast>;
+
+namespace {
+
+// A Python callable as a six-component integrand, counting its evaluations.
+struct PyIntegrand {
+    py::function fn;
+    mutable long count = 0;
+    template <class Arg>
+    void operator()(const Arg& x, cplx* out) const {
+        ++count;
+        py::sequence vals = fn(x);
+        for (int k = 0; k < 6; ++k) out[k] = vals[k].cast<cplx>();
+    }
+};
+
+std::vector<cplx> six(const cplx* v) { return std::vector<cplx>(v, v + 6); }
+
+kv680::CoreSix make_core(double z, double zp, double k_p, cplx k_m) {
+    const cplx kp(k_p, 0.0);
+    return kv680::CoreSix{z, zp, kp, k_m, kp * kp, k_m * k_m};
+}
+
+}  // namespace
+
+void add_contour(py::module_& m) {
+    m.def("bessel_j0_j1x", [](carr z) {
+        auto zin = z.unchecked<1>();
+        carr j0(z.shape(0)), j1(z.shape(0));
+        auto a = j0.mutable_unchecked<1>();
+        auto b = j1.mutable_unchecked<1>();
+        for (py::ssize_t i = 0; i < zin.shape(0); ++i) kv_contour::bessel_j0_j1x(zin(i), a(i), b(i));
+        return py::make_tuple(j0, j1);
+    });
+    m.def("hankel0", [](carr z, int kind) {
+        auto zin = z.unchecked<1>();
+        carr h(z.shape(0));
+        auto o = h.mutable_unchecked<1>();
+        for (py::ssize_t i = 0; i < zin.shape(0); ++i) o(i) = kv_contour::hankel0(zin(i), kind);
+        return h;
+    });
+    m.def("vertical_wavenumber", [](carr lam, cplx k) {
+        auto l = lam.unchecked<1>();
+        carr g(lam.shape(0));
+        auto o = g.mutable_unchecked<1>();
+        for (py::ssize_t i = 0; i < l.shape(0); ++i) o(i) = kv_branch::vertical_wavenumber(l(i), k);
+        return g;
+    });
+    m.def(
+        "adaptive_segment",
+        [](py::function f, double a, double b, double rtol, int depth, darr gx, darr gw,
+           std::optional<std::vector<cplx>> whole, double scale) {
+            PyIntegrand integrand{f};
+            cplx out[6];
+            const int ng = static_cast<int>(gx.shape(0));
+            kv_contour::adaptive_segment<6>(integrand, a, b, rtol, depth, gx.data(), gw.data(), ng,
+                                            whole ? whole->data() : nullptr, scale, out);
+            return py::make_tuple(six(out), integrand.count);
+        },
+        py::arg("f"), py::arg("a"), py::arg("b"), py::arg("rtol"), py::arg("depth"), py::arg("gx"),
+        py::arg("gw"), py::arg("whole") = py::none(), py::arg("scale") = 0.0);
+    m.def("head_wrap", [](py::function f, double a, double delta, double x) {
+        PyIntegrand inner{f};
+        kv_contour::HeadWrap<6, PyIntegrand> w{&inner, a, delta};
+        cplx out[6];
+        w(x, out);
+        return six(out);
+    });
+    m.def("tail_wrap", [](py::function f, double x) {
+        PyIntegrand inner{f};
+        kv_contour::TailWrap<6, PyIntegrand> w{&inner};
+        cplx out[6];
+        w(x, out);
+        return six(out);
+    });
+    m.def("core_six", [](double z, double zp, double k_p, cplx k_m, carr lam, double rho, bool j0) {
+        const kv680::CoreSix core = make_core(z, zp, k_p, k_m);
+        const kv680::J0Core j0core{&core, rho};
+        auto l = lam.unchecked<1>();
+        py::array_t<cplx> res({l.shape(0), py::ssize_t(6)});
+        auto o = res.mutable_unchecked<2>();
+        for (py::ssize_t i = 0; i < l.shape(0); ++i) {
+            cplx out[6];
+            if (j0) j0core(l(i), out); else core(l(i), out);
+            for (int k = 0; k < 6; ++k) o(i, k) = out[k];
+        }
+        return res;
+    }, py::arg("z"), py::arg("zp"), py::arg("k_p"), py::arg("k_m"), py::arg("lam"), py::arg("rho") = 0.0,
+       py::arg("j0") = false);
+}
