@@ -1,3 +1,81 @@
+// Test access to the six-point path: contour extents and breakpoints of a triple, the
+// ray walk with an evaluation counter, and the OpenMP thread count of later regions.
+#include <omp.h>
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <complex>
+#include <tuple>
+#include <vector>
+
+#include "six_point/ray_integral.hpp"
+#include "six_point/six_point_driver.hpp"
+
 namespace py = pybind11;
-void add_six_point(py::module_&) {}
+
+namespace {
+
+using cplx = std::complex<double>;
+using f64_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// A ray that counts its evaluations.
+struct CountingRay {
+    const kv680::RayIntegrand* ray;
+    long* count;
+    void operator()(double t, cplx* out) const {
+        ++*count;
+        (*ray)(t, out);
+    }
+};
+
+}  // namespace
+
+void add_six_point(py::module_& m) {
+    m.def(
+        "six_extents",
+        [](double k_p, cplx k_m, double rho, double z, double zp, double lam_mult, double detour) {
+            const kv680::SixExtents e = kv680::six_extents(k_p, k_m, rho, z, zp, lam_mult, detour);
+            return std::make_tuple(e.a, e.L, e.delta);
+        },
+        py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("lam_mult"),
+        py::arg("detour"), "(a, L, delta) of one triple's contour");
+
+    m.def(
+        "six_breakpoints",
+        [](double a, double k_p, cplx k_m) {
+            double t[kv680::KV_MAX_BREAKS];
+            const int n = kv680::six_breakpoints(a, k_p, k_m, t);
+            return std::vector<double>(t, t + n);
+        },
+        py::arg("a"), py::arg("k_p"), py::arg("k_m"), "sorted, duplicate-free head breakpoints");
+
+    m.def(
+        "ray_integral",
+        [](double k_p, cplx k_m, double z, double zp, double rho, int kind, double L, double h, double rtol,
+           int depth, const f64_array& gx, const f64_array& gw) {
+            const cplx kp{k_p, 0.0};
+            const kv680::CoreSix core{z, zp, kp, k_m, kp * kp, k_m * k_m};
+            const cplx dir{kv680::KV_RAY_RE, kind == 2 ? -kv680::KV_RAY_IM : kv680::KV_RAY_IM};
+            const kv680::RayIntegrand ray{&core, cplx{L, 0.0}, dir, rho, kind};
+            long count = 0;
+            const CountingRay counted{&ray, &count};
+            py::array_t<cplx> out(6);
+            const bool ok = kv680::ray_panels(counted, L, h, rtol, depth, gx.data(), gw.data(),
+                                              static_cast<int>(gx.shape(0)), out.mutable_data());
+            return std::make_tuple(ok, out, count);
+        },
+        py::arg("k_p"), py::arg("k_m"), py::arg("z"), py::arg("zp"), py::arg("rho"), py::arg("kind"), py::arg("L"),
+        py::arg("h"), py::arg("rtol"), py::arg("depth"), py::arg("gx"), py::arg("gw"),
+        "(went_quiet, six values, evaluations) of one ray from (L, 0); kind 2 runs downward");
+
+    m.def(
+        "set_omp_threads",
+        [](int n) {
+            const int before = omp_get_max_threads();
+            omp_set_num_threads(n);
+            return before;
+        },
+        py::arg("n"), "set the thread count of later OpenMP regions; returns the previous one");
+}
