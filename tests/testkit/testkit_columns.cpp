@@ -1,3 +1,185 @@
+// Test access to the columns path: the node count, one column's rule and factors,
+// the member loop on a hand-built scratch, the split, and the whole driver with a
+// memory budget of the test's choosing and a hook that throws inside a work item.
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <complex>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "columns/column_count.hpp"
+#include "columns/columns_schedule.hpp"
+
 namespace py = pybind11;
-void add_columns(py::module_&) {}
+
+namespace {
+
+using cplx = std::complex<double>;
+using darr = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using iarr = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+using carr = py::array_t<cplx, py::array::c_style | py::array::forcecast>;
+
+carr to_array(const std::vector<cplx>& v) {
+    carr a(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+}
+
+carr parts(const std::vector<double>& re, const std::vector<double>& im) {
+    carr a(static_cast<py::ssize_t>(re.size()));
+    for (std::size_t i = 0; i < re.size(); ++i) a.mutable_data()[i] = cplx(re[i], im[i]);
+    return a;
+}
+
+// Throws inside the work item of (column, member); member -1 is the column's build.
+struct FailAt {
+    std::int64_t column;
+    std::int64_t member;
+    int kind;  // 1: std::bad_alloc, 2: std::runtime_error
+    void operator()(std::int64_t c, std::int64_t m) const {
+        if (c != column || m != member) return;
+        if (kind == 1) throw std::bad_alloc();
+        throw std::runtime_error("injected failure in column " + std::to_string(c) + ", member " +
+                                 std::to_string(m));
+    }
+};
+
+kv899::ColumnsCall make_call(double k_p, cplx k_m, const darr& rho, const iarr& offsets, const darr& z,
+                             const darr& zp, double lam_mult, int p, double detour, const darr& gx,
+                             const darr& gw) {
+    return kv899::ColumnsCall{k_p,      k_m,       rho.data(), rho.shape(0), offsets.data(), z.data(),
+                              zp.data(), z.shape(0), lam_mult,  p,            detour,         gx.data(),
+                              gw.data(), static_cast<int>(gx.shape(0))};
+}
+
+}  // namespace
+
+void add_columns(py::module_& m) {
+    m.def(
+        "column_node_count",
+        [](double rho, double k_p, cplx k_m, double dz_min, double lam_mult, int p, double detour, int ng,
+           double node_cap) {
+            const kv899::RuleCount rc =
+                kv899::column_node_count(rho, k_p, k_m, dz_min, lam_mult, p, detour, ng, node_cap);
+            const char* names[] = {"ok", "rays_stall", "breaks_stall", "over_cap"};
+            py::dict d;
+            d["status"] = names[static_cast<int>(rc.status)];
+            d["p_head"] = rc.p_head;
+            d["p_real"] = rc.p_real;
+            d["p_ray"] = rc.p_ray;
+            d["rays"] = rc.rays;
+            d["nodes"] = rc.nodes;
+            return d;
+        },
+        py::arg("rho"), py::arg("k_p"), py::arg("k_m"), py::arg("dz_min"), py::arg("lam_mult"), py::arg("p"),
+        py::arg("detour"), py::arg("ng"), py::arg("node_cap"),
+        "node count N = ng*2^p*(P_h + P_r + r*P_y) of a column rule, without building it");
+
+    m.def(
+        "column_extents",
+        [](double rho, double k_p, cplx k_m, double dz_min, double lam_mult, double detour) {
+            const kv899::ColumnExtents e = kv899::column_extents(rho, k_p, k_m, dz_min, lam_mult, detour);
+            return py::make_tuple(e.kmax, e.a, e.L, e.delta, e.h);
+        },
+        py::arg("rho"), py::arg("k_p"), py::arg("k_m"), py::arg("dz_min"), py::arg("lam_mult"), py::arg("detour"),
+        "(kmax, a, L, delta, h) of a column");
+
+    m.def(
+        "column_scratch",
+        [](double rho, double k_p, cplx k_m, double dz_min, double lam_mult, int p, double detour, const darr& gx,
+           const darr& gw) {
+            kv899::Scratch s;
+            kv899::column_rule(rho, k_p, k_m, dz_min, lam_mult, p, detour, gx.data(), gw.data(),
+                               static_cast<int>(gx.shape(0)), s);
+            kv899::column_factors(cplx(k_p, 0.0), k_m, s);
+            const std::size_t n = s.lam.size();
+            carr fac({static_cast<py::ssize_t>(6), static_cast<py::ssize_t>(n)});
+            for (std::size_t i = 0; i < 6 * n; ++i) fac.mutable_data()[i] = cplx(s.fac_re[i], s.fac_im[i]);
+            py::dict d;
+            d["lam"] = to_array(s.lam);
+            d["lam_w"] = to_array(s.lam_w);
+            d["gp"] = parts(s.gp_re, s.gp_im);
+            d["gm"] = parts(s.gm_re, s.gm_im);
+            d["fac"] = fac;
+            return d;
+        },
+        py::arg("rho"), py::arg("k_p"), py::arg("k_m"), py::arg("dz_min"), py::arg("lam_mult"), py::arg("p"),
+        py::arg("detour"), py::arg("gx"), py::arg("gw"),
+        "one column's rule and factors: lam, lam_w, gp, gm and fac (6, N)");
+
+    m.def(
+        "column_member",
+        [](const carr& gp, const carr& gm, const carr& fac, double z, double zp) {
+            const std::size_t n = static_cast<std::size_t>(gp.shape(0));
+            if (gm.shape(0) != gp.shape(0) || fac.ndim() != 2 || fac.shape(0) != 6 ||
+                static_cast<std::size_t>(fac.shape(1)) != n)
+                throw std::invalid_argument("need gp, gm of length N and fac of shape (6, N)");
+            kv899::Scratch s;
+            for (std::size_t i = 0; i < n; ++i) {
+                s.gp_re.push_back(gp.data()[i].real());
+                s.gp_im.push_back(gp.data()[i].imag());
+                s.gm_re.push_back(gm.data()[i].real());
+                s.gm_im.push_back(gm.data()[i].imag());
+            }
+            for (std::size_t i = 0; i < 6 * n; ++i) {
+                s.fac_re.push_back(fac.data()[i].real());
+                s.fac_im.push_back(fac.data()[i].imag());
+            }
+            std::vector<cplx> out(6);
+            kv899::column_member(s, n, z, zp, out.data());
+            return to_array(out);
+        },
+        py::arg("gp"), py::arg("gm"), py::arg("fac"), py::arg("z"), py::arg("zp"),
+        "six sums of one member over a hand-built scratch (gp, gm of length N, fac of shape (6, N))");
+
+    m.def(
+        "columns_split",
+        [](const darr& rho, const iarr& offsets, const darr& z, int n_threads) {
+            const darr none(0);
+            kv899::ColumnsCall call = make_call(1.0, cplx(1.0, 0.0), rho, offsets, z, z, 1.0, 0, 0.0, none, none);
+            call.ng = 1;
+            const kv899::ColumnsPlan plan = kv899::plan_columns(call, kv899::column_threads(n_threads), 1e300);
+            return py::make_tuple(plan.threads, plan.small, plan.big);
+        },
+        py::arg("rho"), py::arg("offsets"), py::arg("z"), py::arg("n_threads"),
+        "(T, small columns, big columns) of a call's split");
+
+    m.def("default_scratch_budget", &kv899::default_scratch_budget,
+          "bytes of column scratch a call may hold at once");
+
+    m.def(
+        "six_columns_run",
+        [](double k_p, cplx k_m, const darr& rho, const iarr& offsets, const darr& z, const darr& zp,
+           double lam_mult, int p, double detour, int n_threads, const darr& gx, const darr& gw,
+           double budget_bytes, std::int64_t fail_column, std::int64_t fail_member, int fail_kind) {
+            const kv899::ColumnsCall call = make_call(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, gx, gw);
+            kv899::check_members(call);
+            kv899::check_rules_end(call);
+            kv899::ColumnsPlan plan;
+            try {
+                plan = kv899::plan_columns(call, kv899::column_threads(n_threads), budget_bytes);
+            } catch (const kv899::ColumnBudgetError& e) {
+                py::set_error(PyExc_MemoryError, e.what());
+                throw py::error_already_set();
+            }
+            carr result({static_cast<py::ssize_t>(call.n), static_cast<py::ssize_t>(6)});
+            cplx* out = result.mutable_data();
+            {
+                py::gil_scoped_release release;
+                kv899::run_columns(call, plan, out, FailAt{fail_column, fail_member, fail_kind});
+            }
+            return result;
+        },
+        py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("offsets"), py::arg("z"), py::arg("zp"),
+        py::arg("lam_mult"), py::arg("p"), py::arg("detour"), py::arg("n_threads"), py::arg("gx"), py::arg("gw"),
+        py::arg("budget_bytes"), py::arg("fail_column"), py::arg("fail_member"), py::arg("fail_kind"),
+        "the columns driver (valid layout assumed) with a chosen scratch budget; throws std::bad_alloc "
+        "(fail_kind 1) or std::runtime_error (2) in the work item of (fail_column, fail_member), member -1 "
+        "being the column's build");
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Weighted kernel factors of a column's rule.
+//
+// At node lambda_i with weight w_i the six kernels of a member are X_i * G_c(lambda_i),
+// X = exp(g_m*zp - g_p*z). This stores F_c = w_i * G_c with
+//   G0 = 2l/(g_p + g_m),  G1 = U = 2l/(k_m^2 g_p + k_p^2 g_m),  G2 = Z = (g_p - g_m) U,
+//   G3 = -g_p Z,  G4 = -(g_p g_m) U,  G5 = g_m Z,
+// and the parts of g_p and g_m, so that a member costs one exponential per node.
+#include <complex>
+#include <cstddef>
+
+#include "columns/scratch.hpp"
+#include "contour/branch.hpp"
+
+namespace kv899 {
+
+/// Fills gp/gm and the component-major factor arrays of s from its lam and lam_w.
+inline void column_factors(const std::complex<double>& k_p, const std::complex<double>& k_m, Scratch& s) {
+    using cplx = std::complex<double>;
+    const cplx k_p2 = k_p * k_p;
+    const cplx k_m2 = k_m * k_m;
+    const std::size_t n = s.lam.size();
+    s.gp_re.resize(n);
+    s.gp_im.resize(n);
+    s.gm_re.resize(n);
+    s.gm_im.resize(n);
+    s.fac_re.resize(6 * n);
+    s.fac_im.resize(6 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const cplx lam = s.lam[i];
+        const cplx w = s.lam_w[i];
+        const cplx g_p = kv_branch::vertical_wavenumber(lam, k_p);
+        const cplx g_m = kv_branch::vertical_wavenumber(lam, k_m);
+        const cplx tau = lam + lam;
+        const cplx q = tau / (g_m + g_p);
+        const cplx u = tau / (k_m2 * g_p + k_p2 * g_m);
+        const cplx zz = (g_p - g_m) * u;
+        const cplx f[6] = {q * w,
+                           u * w,
+                           zz * w,
+                           ((-g_p) * zz) * w,
+                           ((-(g_p * g_m)) * u) * w,
+                           (g_m * zz) * w};
+        for (std::size_t c = 0; c < 6; ++c) {
+            s.fac_re[c * n + i] = f[c].real();
+            s.fac_im[c * n + i] = f[c].imag();
+        }
+        s.gp_re[i] = g_p.real();
+        s.gp_im[i] = g_p.imag();
+        s.gm_re[i] = g_m.real();
+        s.gm_im[i] = g_m.imag();
+    }
+}
+
+}  // namespace kv899
