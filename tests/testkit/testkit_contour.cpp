@@ -7,6 +7,8 @@
 
 #include <array>
 #include <complex>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "contour/adaptive_segment.hpp"
@@ -71,6 +73,10 @@ void add_contour(py::module_& m) {
         "adaptive_segment",
         [](py::function f, double a, double b, double rtol, int depth, darr gx, darr gw,
            std::optional<std::vector<cplx>> whole, double scale) {
+            // the kernel reads ng values of each rule array and six of `whole`
+            if (gx.ndim() != 1 || gw.ndim() != 1 || gx.shape(0) != gw.shape(0))
+                throw std::invalid_argument("gx and gw must be 1-d arrays of one length");
+            if (whole && whole->size() != 6) throw std::invalid_argument("whole must hold six values");
             PyIntegrand integrand{f};
             cplx out[6];
             const int ng = static_cast<int>(gx.shape(0));

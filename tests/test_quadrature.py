@@ -1,0 +1,257 @@
+"""Adaptive segment quadrature of the contour kit, driven through a Python integrand."""
+
+from fractions import Fraction
+
+import numpy as np
+import pytest
+
+import _nia_testkit as tk
+
+
+def rule(ng):
+    return np.polynomial.legendre.leggauss(ng)
+
+
+def integrate(f, a, b, rtol, depth, ng, whole=None, scale=0.0):
+    gx, gw = rule(ng)
+    out, count = tk.adaptive_segment(f, a, b, rtol, depth, gx, gw, whole, scale)
+    return np.array(out), count
+
+
+def fma(x, y, z):
+    """x*y + z rounded once (float(Fraction) rounds correctly)."""
+    return float(Fraction(x) * Fraction(y) + Fraction(z))
+
+
+# Six-component test integrands. A polynomial of degree 2*ng - 1 is integrated exactly
+# by an ng-point Gauss rule; `smooth` never is, so its two estimates never agree exactly.
+NG = 4
+COEFFS = np.array([0.5 - 1j, 2.0, -1.5 + 0.25j, 1j, 3.0, -0.75, 0.125j, 1.0])  # degree 7 = 2*NG - 1
+
+
+def poly(x):
+    p = np.polynomial.polynomial.polyval(x, COEFFS)
+    return [p, 2 * p, 1j * p, x, 1.0, -p]
+
+
+def poly_exact(a, b):
+    prim = np.polynomial.polynomial.polyint(COEFFS)
+    p = np.polynomial.polynomial.polyval(b, prim) - np.polynomial.polynomial.polyval(a, prim)
+    return np.array([p, 2 * p, 1j * p, (b * b - a * a) / 2, b - a, -p])
+
+
+def smooth(x):
+    return [np.exp(1j * x), 1 / (1 + x * x), np.sin(3 * x), x**9, np.cos(x) + 1j, 0.0]
+
+
+def zero(x):
+    return [0.0] * 6
+
+
+def all_nan(x):
+    return [complex(np.nan, np.nan)] * 6
+
+
+def nan_first(x):
+    return [complex(np.nan, 0.0)] + poly(x)[1:]
+
+
+def inf_first(x):
+    return [complex(np.inf, 0.0)] + smooth(x)[1:]
+
+
+def poly_degree_8(x):
+    return [x**8] * 6
+
+
+def full(depth):
+    # every segment splits down to depth 0
+    return NG * (2 ** (depth + 2) - 1)
+
+
+# (integrand, rtol, depth, whole, expected evaluations)
+COUNT_CASES = [
+    pytest.param(smooth, 1e-300, 0, None, 3 * NG, id="depth 0 takes two halves without a test"),
+    pytest.param(smooth, 1e-300, -4, None, 3 * NG, id="negative depth"),
+    pytest.param(smooth, 0.0, 3, None, full(3), id="rtol 0 splits everywhere"),
+    pytest.param(smooth, np.nan, 2, None, full(2), id="NaN threshold fails"),
+    pytest.param(poly, 1e-12, 5, None, 3 * NG, id="exact polynomial passes at once"),
+    pytest.param(poly_degree_8, 1e-15, 1, None, full(1), id="degree 2ng is not exact"),
+    pytest.param(zero, 0.0, 5, None, 3 * NG, id="zero integrand passes even at rtol 0"),
+    pytest.param(all_nan, 0.0, 5, None, 3 * NG, id="all-NaN integrand counts as zero"),
+    pytest.param(nan_first, 1e-12, 5, None, 3 * NG, id="NaN component does not split"),
+    pytest.param(inf_first, 1e-8, 5, None, 3 * NG, id="infinite component passes"),
+    pytest.param(inf_first, 0.0, 2, None, full(2), id="infinite component, rtol 0: 0*inf fails"),
+    pytest.param(poly, 1e-12, 5, list(poly_exact(-0.5, 1.25)), 2 * NG, id="whole given"),
+    pytest.param(poly, 1e-12, 1, [0.0] * 6, 2 * NG + 2 * (2 * NG), id="whole given and wrong"),
+]
+
+
+@pytest.mark.parametrize("f, rtol, depth, whole, expected", COUNT_CASES)
+def test_evaluation_counts(f, rtol, depth, whole, expected):
+    _, count = integrate(f, -0.5, 1.25, rtol, depth, NG, whole=whole)
+    assert count == expected
+
+
+# Exactness on polynomials up to degree 2*ng - 1: tolerance a few ulps of the values
+# summed (the coefficients are O(1) on an O(1) interval).
+@pytest.mark.parametrize("ng", [1, 2, 5, 9])
+@pytest.mark.parametrize("a, b", [(-1.0, 1.0), (0.0, 3.5), (-2.25, -0.5)])
+def test_polynomials_are_exact(ng, a, b):
+    rng = np.random.default_rng(ng)
+    coeffs = rng.normal(size=(6, 2 * ng)) + 1j * rng.normal(size=(6, 2 * ng))
+
+    def f(x):
+        return [np.polynomial.polynomial.polyval(x, c) for c in coeffs]
+
+    out, count = integrate(f, a, b, 1e-10, 3, ng)
+    prims = [np.polynomial.polynomial.polyint(c) for c in coeffs]
+    exact = np.array([np.polynomial.polynomial.polyval(b, p) - np.polynomial.polynomial.polyval(a, p) for p in prims])
+    size = max(1.0, abs(a), abs(b)) ** (2 * ng)
+    np.testing.assert_allclose(out, exact, rtol=0, atol=1e-13 * size)
+    assert count == 3 * ng
+
+
+def test_special_values_reach_the_result():
+    out, _ = integrate(nan_first, -0.5, 1.25, 1e-12, 5, NG)
+    assert np.isnan(out[0])
+    np.testing.assert_allclose(out[1:], poly_exact(-0.5, 1.25)[1:], rtol=1e-14)
+    out, _ = integrate(inf_first, -0.5, 1.25, 1e-8, 5, NG)
+    assert out[0] == np.inf
+    out, _ = integrate(zero, -0.5, 1.25, 0.0, 5, NG)
+    assert np.all(out == 0)
+
+
+def test_depth_zero_is_sum_of_the_halves_in_node_order():
+    """Nodes x = h*gx + c rounded once, weights h*gw, sums from +0 in node order, the
+    whole segment first, then the left half, then the right half; result Lh + Rh."""
+    a, b = 0.1, 0.7
+    gx, gw = rule(5)
+    seen = []
+
+    def f(x):
+        v = smooth(x)
+        seen.append((x, v))
+        return v
+
+    out, _ = tk.adaptive_segment(f, a, b, np.nan, 0, gx, gw, None, np.nan)
+    m = (a + b) * 0.5
+    segments = [(m, (b - a) * 0.5), ((m + a) * 0.5, (m - a) * 0.5), ((m + b) * 0.5, (b - m) * 0.5)]
+    expected_x = [fma(h, g, c) for c, h in segments for g in gx]
+    assert [x for x, _ in seen] == expected_x
+    assert any(fma(h, g, c) != h * g + c for c, h in segments for g in gx)  # the fma shows
+
+    def estimate(part, h):
+        re, im = [0.0] * 6, [0.0] * 6
+        for (_, vals), w in zip(part, h * gw):
+            for k in range(6):
+                v = complex(vals[k])
+                re[k] = re[k] + w * v.real
+                im[k] = im[k] + w * v.imag
+        return [complex(r, i) for r, i in zip(re, im)]
+
+    lh = estimate(seen[5:10], segments[1][1])
+    rh = estimate(seen[10:15], segments[2][1])
+    assert list(out) == [x + y for x, y in zip(lh, rh)]
+
+
+def test_recursion_is_depth_first_left_to_right():
+    a, b = -1.0, 3.0
+    gx, _ = rule(3)
+    seen = []
+    integrate(lambda x: seen.append(x) or smooth(x), a, b, 0.0, 1, 3)
+    m = (a + b) * 0.5
+    m1, m2 = (a + m) * 0.5, (m + b) * 0.5
+    order = [(a, b), (a, m), (m, b), (a, m1), (m1, m), (m, m2), (m2, b)]
+    expected = [fma((hi - lo) * 0.5, g, (lo + hi) * 0.5) for lo, hi in order for g in gx]
+    assert seen == expected
+
+
+def first_estimate(f, a, b, ng):
+    """R of the top call, from a depth-0 run (it does not depend on `whole`)."""
+    return integrate(f, a, b, 1.0, 0, ng)[0]
+
+
+@pytest.mark.parametrize("scale", [0.0, 1e3], ids=["ref from R", "ref from scale"])
+def test_error_equal_to_threshold_passes(scale):
+    a, b = 0.2, 1.9
+    r = first_estimate(smooth, a, b, NG)
+    whole = r * (1 + 1e-7) + 3e-9j  # an estimate that differs from R in every component
+    err = np.max(np.hypot((r - whole).real, (r - whole).imag))
+    ref = max(scale, np.max(np.hypot(r.real, r.imag)), 1e-300)
+    rtol = err / ref
+    while rtol * ref > err:
+        rtol = np.nextafter(rtol, 0.0)
+    while rtol * ref < err:
+        rtol = np.nextafter(rtol, 1.0)
+    while np.nextafter(rtol, 0.0) * ref == err:
+        rtol = np.nextafter(rtol, 0.0)
+    assert rtol * ref == err and np.nextafter(rtol, 0.0) * ref < err  # the threshold equals E exactly
+    _, count = integrate(smooth, a, b, rtol, 3, NG, whole=list(whole), scale=scale)
+    assert count == 2 * NG
+    _, count = integrate(smooth, a, b, np.nextafter(rtol, 0.0), 1, NG, whole=list(whole), scale=scale)
+    assert count == 2 * NG + 2 * (2 * NG)  # one ulp below: E exceeds the threshold, both halves split
+
+
+def test_adaptive_accuracy_on_a_peak():
+    # a Lorentzian of width 1e-3 inside [0, 1] at 1e-10 per segment; the accepted
+    # two-half estimates are far better than the test needs (measured 9e-16)
+    w = 1e-3
+
+    def f(x):
+        v = 1.0 / ((x - 0.3) ** 2 + w * w)
+        return [v, 1j * v, 0.0, 0.0, 0.0, 0.0]
+
+    out, count = integrate(f, 0.0, 1.0, 1e-10, 40, 8)
+    exact = (np.arctan(0.7 / w) + np.arctan(0.3 / w)) / w
+    np.testing.assert_allclose(out[:2], [exact, 1j * exact], rtol=1e-12)
+    assert 3 * 8 < count < 8 * 200
+
+
+# Head and tail wraps: the wrapped integrand sees lambda, and the head multiplies its
+# values by the Jacobian of the arch lambda(x) = x + i*delta*sin(pi*x/a).
+VALUES = [1.0, 1j, -2.0 + 0.5j, 0.0, 3e-3 - 1j, -1.0]
+
+
+def recording(seen):
+    def f(lam):
+        seen.append(lam)
+        return VALUES
+
+    return f
+
+
+# (a, delta, x as a fraction of a, lambda, Jacobian). Tolerance 1e-15 relative (of delta
+# for Im lambda, of |value * J| for the outputs): t = (x*pi)/a carries up to two
+# roundings, ~9e-16 near pi, and sin moves by as much there. At x = a the arch ends at
+# delta*sin(pi) in double, about 1.2e-16*delta, instead of on the axis.
+HEAD_CASES = [
+    (2.0, 0.3, 0.0, 0j, 1 + 0.3j * np.pi / 2.0),
+    (2.0, 0.3, 0.5, 1.0 + 0.3j, 1 + 0j),
+    (2.0, 0.3, 1.0, 2.0 + 0.3j * 1.2246e-16, 1 - 0.3j * np.pi / 2.0),
+    (7.5, 1e-5, 0.5, 3.75 + 1e-5j, 1 + 0j),
+    (7.5, 2.6, 1.0, 7.5 + 2.6j * 1.2246e-16, 1 - 2.6j * np.pi / 7.5),
+    (0.01, 0.0035, 0.25, 0.0025 + 0.0035j * np.sin(np.pi / 4), 1 + 0.0035j * np.pi / 0.01 * np.cos(np.pi / 4)),
+]
+
+
+@pytest.mark.parametrize("a, delta, frac, lam, jac", HEAD_CASES)
+def test_head_wrap(a, delta, frac, lam, jac):
+    seen = []
+    out = np.array(tk.head_wrap(recording(seen), a, delta, a * frac))
+    (got,) = seen
+    assert got.real == a * frac  # the real part is x itself
+    assert abs(got.imag - lam.imag) <= 1e-15 * delta
+    expected = np.array(VALUES) * jac
+    assert np.all(np.abs(out - expected) <= 1e-15 * np.abs(expected))
+    if frac == 0.0:  # exact at the start: lambda = 0, J = 1 + i*((pi/a)*delta)
+        assert got == 0 and out[0] == complex(1.0, (np.pi / a) * delta)
+
+
+@pytest.mark.parametrize("x", [0.0, -0.0, 1e-300, 2.5, 1e6])
+def test_tail_wrap(x):
+    seen = []
+    out = tk.tail_wrap(recording(seen), x)
+    (got,) = seen
+    assert got.real == x and got.imag == 0.0 and not np.signbit(got.imag)
+    assert out == VALUES  # no factor
