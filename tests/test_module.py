@@ -1,0 +1,103 @@
+"""The module surface: docstring, capability flags, repeated import, interpreter check."""
+
+import importlib
+import os
+import shutil
+import subprocess
+import sys
+import sysconfig
+
+import pytest
+
+import _near_interface_accel
+
+DOC = (
+    "kavrel#680 U2 and #899 item 1: the C++ twins of _near_interface.six_point and "
+    "_near_interface.six_columns. Optional; _near_interface falls back to the numpy walks without it."
+)
+
+
+def test_docstring():
+    assert _near_interface_accel.__doc__ == DOC
+
+
+@pytest.mark.parametrize("flag", ["near_interface_680", "near_interface_columns_899"])
+def test_flags_are_the_bool_true(flag):
+    assert getattr(_near_interface_accel, flag) is True
+
+
+def test_second_import_returns_the_same_module_untouched():
+    m = _near_interface_accel
+    marker = object()
+    m.near_interface_680 = marker  # a second exec would set it back to True
+    try:
+        del sys.modules["_near_interface_accel"]
+        again = importlib.import_module("_near_interface_accel")
+        assert again is m
+        assert again.near_interface_680 is marker
+        assert sys.modules["_near_interface_accel"] is m
+    finally:
+        m.near_interface_680 = True
+        sys.modules["_near_interface_accel"] = m
+
+
+# The interpreter check reads Py_GetVersion(). A preloaded library that defines it
+# interposes it for the extension (the interpreter binary links libpython
+# dynamically); the child process first confirms through ctypes that the fake is the
+# one the dynamic linker hands out, and reports 77 otherwise.
+SHIM = r"""
+#include <stdlib.h>
+const char *Py_GetVersion(void) {
+    const char *v = getenv("NIA_FAKE_PY_VERSION");
+    return v ? v : "";
+}
+"""
+CHILD = r"""
+import ctypes, os, sys
+get = ctypes.pythonapi.Py_GetVersion
+get.restype = ctypes.c_char_p
+if get().decode() != os.environ["NIA_FAKE_PY_VERSION"]:
+    sys.exit(77)
+try:
+    import _near_interface_accel
+except ImportError as e:
+    print(e, end="")
+    sys.exit(1)
+sys.exit(0)
+"""
+MESSAGE = "Python version mismatch: module was compiled for Python 3.11, but the interpreter version is incompatible: {}."
+# (version string the module sees, accepted): the first four characters must be "3.11"
+# and the fifth must not be a digit
+VERSIONS = [
+    ("3.11.9 (main, Jan 1 2030, 00:00:00) [GCC 12.2.0]", True),
+    ("3.11", True),
+    ("3.12.1 (main, Jan 1 2030, 00:00:00) [GCC 12.2.0]", False),
+    ("3.110.0 (main)", False),
+    ("3.1", False),
+    ("2.11.0", False),
+]
+
+
+@pytest.fixture(scope="module")
+def version_shim(tmp_path_factory):
+    cc = (sysconfig.get_config_var("CC") or "cc").split()[0]
+    if shutil.which(cc) is None:
+        pytest.skip("no C compiler to build the Py_GetVersion stand-in")
+    folder = tmp_path_factory.mktemp("shim")
+    (folder / "shim.c").write_text(SHIM)
+    subprocess.run([cc, "-shared", "-fPIC", "-o", str(folder / "shim.so"), str(folder / "shim.c")], check=True)
+    return folder / "shim.so"
+
+
+@pytest.mark.parametrize("version, accepted", VERSIONS)
+def test_interpreter_version_check(version_shim, version, accepted):
+    module_dir = os.path.dirname(_near_interface_accel.__file__)
+    env = dict(os.environ, LD_PRELOAD=str(version_shim), NIA_FAKE_PY_VERSION=version, PYTHONPATH=module_dir)
+    child = subprocess.run([sys.executable, "-c", CHILD], env=env, capture_output=True, text=True)
+    if child.returncode == 77:
+        pytest.skip("Py_GetVersion cannot be interposed for this interpreter")
+    if accepted:
+        assert child.returncode == 0, child.stdout + child.stderr
+    else:
+        assert child.returncode == 1, child.stderr
+        assert child.stdout == MESSAGE.format(version)
