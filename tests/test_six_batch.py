@@ -1,0 +1,270 @@
+"""near_interface_six_batch: physics, contour choice, argument checks, ray budget, threads."""
+
+import threading
+import time
+
+import mpmath
+import numpy as np
+import pytest
+
+import _near_interface_accel as nia
+
+GX, GW = np.polynomial.legendre.leggauss(8)
+DEPTH = 30
+# A lossy lower medium (Im k_m < 0 under the e^(-jkR) convention of the closed forms below).
+BASE = dict(k_p=1.0, k_m=2 - 0.5j, rho=[0.3], z=[0.5], zp=[-0.5], rtol=1e-10, lam_mult=40.0, depth=DEPTH,
+            detour=0.1, gx=GX, gw=GW)
+ARG_ORDER = list(BASE)
+
+
+def six_batch(**overrides):
+    args = {**BASE, **overrides}
+    return nia.near_interface_six_batch(*(args[name] for name in ARG_ORDER))
+
+
+def row_relative_error(got, want):
+    """Per row: largest component error over the row's largest modulus."""
+    return np.max(np.abs(got - want), axis=1) / np.max(np.abs(want), axis=1)
+
+
+# ---------------------------------------------------------------------------------------------
+# Homogeneous space (k_m = k_p = k): with R = sqrt(rho^2 + (z - zp)^2) the six integrals are
+#   I0 = e^(-jkR)/R, I1 = I0/k^2, I2 = I3 = I5 = 0, I4 = -(1/k^2) d^2/d(z - zp)^2 [e^(-jkR)/R].
+
+def homogeneous_closed_form(k, rho, dz):
+    R = np.hypot(rho, dz)
+    e = np.exp(-1j * k * R)
+    d1 = -e * (1j * k * R + 1) / R**2                        # d/dR of e^(-jkR)/R
+    d2 = e * (2 + 2j * k * R - (k * R) ** 2) / R**3          # d^2/dR^2
+    dzz = d2 * dz**2 / R**2 + d1 * rho**2 / R**3             # d^2/d(dz)^2 through R
+    zero = np.zeros_like(R, dtype=complex)
+    return np.stack([e / R, e / (k**2 * R), zero, zero, -dzz / k**2, zero], axis=1)
+
+
+HOMOGENEOUS_K = [1.0, 2.5]
+HOMOGENEOUS_RHO = [0.0, 0.05, 0.3, 1.0, 3.0, 10.0]
+# (z, zp): from touching the interface (z = zp = 0, rho > 0 only) to a deep source.
+HOMOGENEOUS_HEIGHTS = [(0.0, 0.0), (0.0, -0.01), (0.02, -0.1), (0.5, -0.5), (2.0, -0.5), (0.0, -3.0), (0.0, -20.0)]
+# Each head piece, the tail and each ray panel are accepted at rtol 1e-10 against their own
+# size, which is the row's size or below; observed worst over the grid about 5e-12.
+HOMOGENEOUS_TOL = 1e-10
+
+
+@pytest.mark.parametrize("k", HOMOGENEOUS_K)
+def test_homogeneous_space_matches_closed_forms(k):
+    grid = [(rho, z, zp) for rho in HOMOGENEOUS_RHO for z, zp in HOMOGENEOUS_HEIGHTS if rho > 0 or z > zp]
+    rho, z, zp = (np.array(c) for c in zip(*grid))
+    got = six_batch(k_p=k, k_m=complex(k), rho=rho, z=z, zp=zp, rtol=1e-10)
+    err = row_relative_error(got, homogeneous_closed_form(k, rho, z - zp))
+    worst = int(np.argmax(err))
+    assert err[worst] <= HOMOGENEOUS_TOL, f"(rho, z, zp) = {grid[worst]}: row error {err[worst]:.2e}"
+
+
+# ---------------------------------------------------------------------------------------------
+# A deep lossy pair whose decay clamp would start the rays at L = 4.5 <= Re k_m = 5: the
+# second-kind ray would cross the cut hanging down from k_m (row off by ~1e11). Along the
+# real axis the integrand is regular for Im k_m < 0, and with zp = -20 it has fallen below
+# e^-100 by lambda = 8, so an mpmath integral over [0, 8] is a trustworthy reference.
+
+def _mp_g(lam, k):
+    j = mpmath.mpc(0, 1)
+    return mpmath.sqrt(-j * (lam - k)) * mpmath.sqrt(j * (lam + k))
+
+
+def real_axis_reference(k_p, k_m, rho, z, zp, breaks):
+    k_p, k_m = mpmath.mpf(k_p), mpmath.mpc(k_m)
+    cache = {}
+
+    def kernels(lam):
+        if lam not in cache:
+            gp, gm = _mp_g(lam, k_p), _mp_g(lam, k_m)
+            t = 2 * mpmath.exp(gm * zp - gp * z) * lam * mpmath.besselj(0, lam * rho)
+            u = t / (k_m**2 * gp + k_p**2 * gm)
+            d = (gp - gm) * u
+            cache[lam] = (t / (gp + gm), u, d, -gp * d, -gp * gm * u, gm * d)
+        return cache[lam]
+
+    with mpmath.workdps(20):
+        return np.array([complex(mpmath.quad(lambda x, c=c: kernels(x)[c], breaks)) for c in range(6)])
+
+
+# Breaks at the upper branch point 1, through the J0/exponential oscillation below Re k_m
+# (about 16 turns) and finely around Re k_m = 5, where g_m turns within |Im k_m| = 0.05.
+DEEP_LOSSY_BREAKS = ([0.0, 0.5, 1.0] + list(np.arange(1.25, 4.8, 0.25)) + list(np.arange(4.8, 5.2001, 0.05))
+                     + [5.5, 6.0, 7.0, 8.0])
+DEEP_LOSSY = dict(k_p=1.0, k_m=5 - 0.05j, rho=0.5, z=0.0, zp=-20.0)
+# The row agrees with the reference to about 2e-14 at either rtol; the unclamped fault is ~1e11.
+DEEP_LOSSY_TOL = 1e-8
+
+
+@pytest.fixture(scope="module")
+def deep_lossy_reference():
+    return real_axis_reference(**DEEP_LOSSY, breaks=DEEP_LOSSY_BREAKS)
+
+
+@pytest.mark.parametrize("rtol", [1e-6, 1e-10])
+def test_deep_lossy_pair_keeps_rays_right_of_the_lower_branch_point(deep_lossy_reference, rtol):
+    got = six_batch(k_p=DEEP_LOSSY["k_p"], k_m=DEEP_LOSSY["k_m"], rho=[DEEP_LOSSY["rho"]], z=[DEEP_LOSSY["z"]],
+                    zp=[DEEP_LOSSY["zp"]], rtol=rtol)
+    assert row_relative_error(got, deep_lossy_reference[None, :])[0] <= DEEP_LOSSY_TOL
+
+
+def test_minus_zero_rho_takes_the_single_ray():
+    got = six_batch(rho=[0.0, -0.0], z=[0.5, 0.5], zp=[-0.5, -0.5])
+    assert got[0].tobytes() == got[1].tobytes() and np.all(np.isfinite(got))
+
+
+@pytest.mark.parametrize("k_p, k_m", [(np.nan, 2 + 0.5j), (1.0, complex(np.nan, 0.5)), (1.0, complex(2.0, np.nan))])
+def test_nan_wavenumbers_give_nan_rows(k_p, k_m):
+    got = six_batch(k_p=k_p, k_m=k_m, rho=[0.3, 0.0], z=[0.5, 0.5], zp=[-0.5, -0.5])
+    assert got.shape == (2, 6) and np.all(np.isnan(got))
+
+
+# ---------------------------------------------------------------------------------------------
+# Argument checks: first failing check wins, in the order dimensions, lengths, Gauss rule,
+# triples in index order (z, zp, then R), then the ray-start settings.
+
+LAM_MSG = "lam_mult must be finite and > 0"
+KMAX_MSG = "need max(|k_m|, k_p) > 0"
+REJECTED = [
+    ("rho 2-D", dict(rho=[[0.3]]), "array has incorrect number of dimensions: 2; expected 1"),
+    ("rho before z", dict(rho=[[0.3]], z=[[[0.5]]]), "array has incorrect number of dimensions: 2; expected 1"),
+    ("z before zp", dict(z=[[[0.5]]], zp=[[-0.5]]), "array has incorrect number of dimensions: 3; expected 1"),
+    ("lengths before Gauss", dict(rho=[1.0, 1, 1], z=[1.0, 1, 1], zp=[-1.0, -1], gx=[]),
+     "rho, z and zp must have the same length"),
+    ("gx gw lengths", dict(gx=GX[:4], gw=np.ones(5)), "bad Gauss rule"),
+    ("gx 2-D", dict(gx=GX[None, :]), "bad Gauss rule"),
+    ("empty rule, n = 0", dict(rho=[], z=[], zp=[], gx=[], gw=[]), "bad Gauss rule"),
+    ("Gauss before triples", dict(z=[-1.0], gx=GX[:4]), "bad Gauss rule"),
+    ("z < 0", dict(z=[-1.0]), "need z >= 0 >= zp"),
+    ("z NaN", dict(z=[np.nan]), "need z >= 0 >= zp"),
+    ("zp > 0", dict(zp=[0.5]), "need z >= 0 >= zp"),
+    ("zp NaN", dict(zp=[np.nan]), "need z >= 0 >= zp"),
+    ("rho < 0", dict(rho=[-1.0]), "need R > 0"),
+    ("R = 0", dict(rho=[0.0], z=[0.0], zp=[0.0]), "need R > 0"),
+    ("z before rho in a triple", dict(rho=[-1.0], z=[-1.0]), "need z >= 0 >= zp"),
+    ("triples in index order", dict(rho=[-1.0, 0.3], z=[0.5, -1.0], zp=[-0.5, -0.5]), "need R > 0"),
+    ("lam_mult 0", dict(lam_mult=0.0), LAM_MSG),
+    ("lam_mult < 0", dict(lam_mult=-40.0), LAM_MSG),
+    ("lam_mult inf", dict(lam_mult=np.inf), LAM_MSG),
+    ("lam_mult NaN", dict(lam_mult=np.nan), LAM_MSG),
+    ("zero wavenumbers", dict(k_p=0.0, k_m=0j), KMAX_MSG),
+    ("negative k_p", dict(k_p=-1.0, k_m=0.5j * 0), KMAX_MSG),
+    ("triples before settings", dict(z=[-1.0], lam_mult=0.0, k_p=0.0, k_m=0j), "need z >= 0 >= zp"),
+    ("lam_mult before wavenumbers", dict(lam_mult=0.0, k_p=0.0, k_m=0j), LAM_MSG),
+]
+
+
+@pytest.mark.parametrize("overrides, message", [c[1:] for c in REJECTED], ids=[c[0] for c in REJECTED])
+def test_rejected_arguments(overrides, message):
+    with pytest.raises(ValueError) as info:
+        six_batch(**overrides)
+    assert str(info.value) == message
+
+
+ACCEPTED = [
+    ("n = 0", dict(rho=[], z=[], zp=[]), (0, 6)),
+    ("rho = 0 just below", dict(rho=[0.0], z=[0.0], zp=[-0.1]), (1, 6)),
+    ("z = -0.0", dict(z=[-0.0]), (1, 6)),
+    ("int32 arrays", dict(rho=np.array([1, 2], np.int32), z=np.array([1, 0], np.int32), zp=np.array([0, -1])), (2, 6)),
+    ("lam_mult below 1.1, tail backwards", dict(lam_mult=0.9, z=[0.0], zp=[0.0]), (1, 6)),
+]
+
+
+@pytest.mark.parametrize("overrides, shape", [c[1:] for c in ACCEPTED], ids=[c[0] for c in ACCEPTED])
+def test_accepted_arguments(overrides, shape):
+    got = six_batch(**overrides)
+    assert got.shape == shape and got.dtype == np.complex128 and got.flags.c_contiguous and got.flags.owndata
+
+
+TYPE_ERRORS = [
+    ("float depth", lambda: six_batch(depth=30.0)),
+    ("None k_p", lambda: six_batch(k_p=None)),
+    ("missing gw", lambda: nia.near_interface_six_batch(*(BASE[n] for n in ARG_ORDER[:-1]))),
+    ("extra argument", lambda: nia.near_interface_six_batch(*(BASE[n] for n in ARG_ORDER), 1)),
+]
+
+
+@pytest.mark.parametrize("call", [c[1] for c in TYPE_ERRORS], ids=[c[0] for c in TYPE_ERRORS])
+def test_unconvertible_arguments_raise_type_error(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+def test_keyword_call_equals_positional_call():
+    args = {**BASE, "rho": [0.0, 0.3, 2.0], "z": [0.5, 0.0, 1.0], "zp": [-0.5, -2.0, 0.0]}
+    positional = nia.near_interface_six_batch(*(args[n] for n in ARG_ORDER))
+    keyword = nia.near_interface_six_batch(**{n: args[n] for n in reversed(ARG_ORDER)})
+    assert positional.tobytes() == keyword.tobytes()
+
+
+# ---------------------------------------------------------------------------------------------
+# Ray budget: rtol = 0 never lets a finite ray go quiet, so it runs all 90 panels (depth 0
+# keeps that quick). A pair 1e6 deep has rays that are exactly zero, quiet at once.
+
+DEEP = (0.0, 0.0, -1e6)
+BUDGET = [
+    ("single upward ray", [(0.0, 0.5, -0.5)], True),
+    ("one failing triple among good ones", [DEEP, (0.0, 0.5, -0.5), DEEP], True),
+    ("zero rays are quiet", [DEEP, (0.3, 0.0, -1e6)], False),
+]
+
+
+@pytest.mark.parametrize("triples, fails", [c[1:] for c in BUDGET], ids=[c[0] for c in BUDGET])
+def test_ray_budget(triples, fails):
+    rho, z, zp = (list(c) for c in zip(*triples))
+    if fails:
+        with pytest.raises(RuntimeError, match="^rotated tail did not go quiet inside the panel budget$"):
+            six_batch(rho=rho, z=z, zp=zp, rtol=0.0, depth=0)
+    else:
+        assert np.all(np.isfinite(six_batch(rho=rho, z=z, zp=zp, rtol=0.0, depth=0)))
+
+
+# ---------------------------------------------------------------------------------------------
+# Threads.
+
+@pytest.fixture
+def omp_threads():
+    testkit = pytest.importorskip("_nia_testkit")
+    before = testkit.set_omp_threads(1)
+    testkit.set_omp_threads(before)
+    yield testkit.set_omp_threads
+    testkit.set_omp_threads(before)
+
+
+def varied_triples(n, seed=7):
+    rng = np.random.default_rng(seed)
+    rho = np.where(rng.random(n) < 0.2, 0.0, rng.uniform(0.0, 5.0, n))
+    return rho, rng.uniform(0.0, 2.0, n), -rng.uniform(0.01, 3.0, n)
+
+
+def test_result_is_bitwise_independent_of_thread_count(omp_threads):
+    rho, z, zp = varied_triples(64)
+    results = []
+    for n_threads in (1, 2):
+        omp_threads(n_threads)
+        results.append(six_batch(rho=rho, z=z, zp=zp, rtol=1e-8).tobytes())
+    assert results[0] == results[1]
+
+
+def test_other_python_threads_run_during_a_call():
+    rho, z, zp = varied_triples(1000)
+    stamps, stop = [], threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            stamps.append(time.perf_counter())
+            time.sleep(0.001)
+
+    worker = threading.Thread(target=ticker)
+    worker.start()
+    try:
+        t0 = time.perf_counter()
+        six_batch(rho=rho, z=z, zp=zp, rtol=1e-10)
+        t1 = time.perf_counter()
+    finally:
+        stop.set()
+        worker.join()
+    # With the lock held the ticker could only run at the edges of the call, never in its middle.
+    third = (t1 - t0) / 3
+    assert any(t0 + third < s < t1 - third for s in stamps)
