@@ -7,6 +7,7 @@
 // intervals, r: number of rays (1 for rho = 0, else 2). The count runs the same
 // breakpoint arithmetic as column_rule, so it also tells when the rule would never
 // finish (a breakpoint walk that stops moving, or rays that do not advance).
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -35,14 +36,25 @@ struct RuleCount {
     double nodes;          // N (exact below 2^53 when status is ok)
 };
 
-/// Rough interval count of refining in[0..n-1]: a gap longer than 2*pi/rho takes
-/// about gap/(2*pi/rho) intervals, any other gap about one.
+/// Interval count of refining in[0..n-1], close to exact but quick: the walk runs
+/// step by step until its steps settle at 2*pi/rho, and the rest of each gap is
+/// counted at that step. Used to report the size of a rule too large to count.
 inline double sub_seed_estimate(const double* in, std::size_t n, double rho) {
     const double lmax = sub_seed_limit(rho);
     double total = 0.0;
     for (std::size_t k = 1; k < n; ++k) {
-        const double gap = in[k] - in[k - 1];
-        total += (gap > 0.0 && lmax < gap) ? gap / lmax : 1.0;
+        const double t = in[k];
+        double x = in[k - 1];
+        for (;;) {
+            if (lmax < t - x && !(0.0 < x && x < lmax)) {
+                total += std::ceil((t - x) / lmax);
+                break;
+            }
+            const double y = sub_seed_next(x, t, lmax);
+            total += 1.0;
+            if (y >= t || y == x || y != y) break;
+            x = y;
+        }
     }
     return total;
 }
@@ -91,8 +103,8 @@ inline RuleCount column_node_count(double rho, double k_p, const std::complex<do
     if (ws == WalkStatus::over_cap || per_interval * intervals > node_cap) {
         rc.status = RuleStatus::over_cap;
         const double est = sub_seed_estimate(seeds, static_cast<std::size_t>(n_seeds), rho) +
-                           sub_seed_estimate(real_seeds, 2, rho);
-        if (est > intervals) intervals = est + static_cast<double>(rc.rays) * rc.p_ray;
+                           sub_seed_estimate(real_seeds, 2, rho) + static_cast<double>(rc.rays) * rc.p_ray;
+        if (est > intervals) intervals = est;
     }
     rc.nodes = per_interval * intervals;
     return rc;

@@ -142,15 +142,15 @@ inline void check_rules_end(const ColumnsCall& in) {
         if (in.offsets[c] < in.offsets[c + 1]) first = c;
     }
     if (first < 0) return;
-    if (!std::isfinite(in.k_p) || !std::isfinite(in.k_m.real()) || !std::isfinite(in.k_m.imag()) ||
-        !std::isfinite(in.lam_mult))
-        throw std::invalid_argument("k_p, k_m and lam_mult must be finite");
+    if (!std::isfinite(in.lam_mult) || !(in.lam_mult > 0.0))
+        throw std::invalid_argument("lam_mult must be finite and > 0");
+    if (!std::isfinite(in.k_p) || !std::isfinite(in.k_m.real()) || !std::isfinite(in.k_m.imag()))
+        throw std::invalid_argument("k_p and k_m must be finite");
     const double abs_km = std::hypot(in.k_m.real(), in.k_m.imag());
     const double kmax = abs_km > in.k_p ? abs_km : in.k_p;
-    if (!(kmax > 0.0)) throw std::invalid_argument("need max(abs(k_m), k_p) > 0");
-    if (!(in.lam_mult > 0.0)) throw std::invalid_argument("need lam_mult > 0");
+    if (!(kmax > 0.0)) throw std::invalid_argument("need max(|k_m|, k_p) > 0");
     if (!std::isfinite(kmax * 1.1) || !std::isfinite(kmax * in.lam_mult))
-        throw std::invalid_argument("lam_mult * max(abs(k_m), k_p) must be finite");
+        throw std::invalid_argument("lam_mult * max(|k_m|, k_p) must be finite");
     for (std::int64_t c = first; c < in.n_cols; ++c) {
         if (in.offsets[c] >= in.offsets[c + 1]) continue;
         const double rho = in.rho[c];
@@ -188,12 +188,14 @@ inline ColumnsPlan plan_columns(const ColumnsCall& in, int threads, double budge
         (count > unit ? plan.big : plan.small).push_back(c);
         const RuleCount rc = column_node_count(in.rho[c], in.k_p, in.k_m, column_dz_min(in, c), in.lam_mult, in.p,
                                                in.detour, in.ng, node_cap);
-        if (rc.status != RuleStatus::ok)
+        if (rc.status != RuleStatus::ok) {
+            const std::string count = rc.status == RuleStatus::over_cap ? detail::format("about %.3g", rc.nodes)
+                                                                        : detail::format("%.0f", rc.nodes);
             throw ColumnBudgetError(detail::format(
-                "column %lld needs %s%.6g quadrature nodes, more than the %.0f that fit in the column "
-                "scratch budget of %.0f bytes",
-                static_cast<long long>(c), rc.status == RuleStatus::over_cap ? "about " : "", rc.nodes, node_cap,
-                budget_bytes));
+                "column %lld needs %s quadrature nodes, more than the %.0f that fit in the column scratch "
+                "budget of %.0f bytes",
+                static_cast<long long>(c), count.c_str(), node_cap, budget_bytes));
+        }
         plan.nodes[static_cast<std::size_t>(c)] = static_cast<std::uint64_t>(rc.nodes);
     }
     // Up to T small-column scratches are alive at once.

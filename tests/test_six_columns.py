@@ -1,0 +1,303 @@
+"""near_interface_six_columns: physics, agreement with the batch path, argument checks,
+rules that could not finish or fit, scheduling."""
+
+import re
+
+import mpmath
+import numpy as np
+import pytest
+
+import _near_interface_accel as nia
+
+GX, GW = np.polynomial.legendre.leggauss(8)
+BASE = dict(k_p=1.0, k_m=2 + 0.5j, rho=[0.3, 1.0], offsets=[0, 2, 3], z=[0.5, 0.0, 1.0], zp=[-0.5, -0.2, 0.0],
+            lam_mult=40.0, p=2, detour=0.1, n_threads=1, gx=GX, gw=GW)
+ARG_ORDER = list(BASE)
+
+
+def six_columns(**overrides):
+    args = {**BASE, **overrides}
+    return nia.near_interface_six_columns(*(args[name] for name in ARG_ORDER))
+
+
+def concat(columns):
+    """[(rho, [(z, zp), ...]), ...] -> dict(rho, offsets, z, zp) of concatenated columns."""
+    rho = [float(r) for r, _ in columns]
+    offsets = np.cumsum([0] + [len(m) for _, m in columns])
+    z = [h[0] for _, m in columns for h in m]
+    zp = [h[1] for _, m in columns for h in m]
+    return dict(rho=np.array(rho), offsets=offsets, z=np.array(z, dtype=float), zp=np.array(zp, dtype=float))
+
+
+def row_relative_error(got, want):
+    """Per row: largest component error over the row's largest modulus."""
+    return np.max(np.abs(got - want), axis=1) / np.max(np.abs(want), axis=1)
+
+
+# ---------------------------------------------------------------------------------------------
+# Homogeneous space (k_m = k_p = k): with R = sqrt(rho^2 + (z - zp)^2) the six integrals are
+#   I0 = e^(-jkR)/R, I1 = I0/k^2, I2 = I3 = I5 = 0, I4 = -(1/k^2) d^2/d(z - zp)^2 [e^(-jkR)/R].
+
+def homogeneous_closed_form(k, rho, dz):
+    R = np.hypot(rho, dz)
+    e = np.exp(-1j * k * R)
+    d1 = -e * (1j * k * R + 1) / R**2                        # d/dR of e^(-jkR)/R
+    d2 = e * (2 + 2j * k * R - (k * R) ** 2) / R**3          # d^2/dR^2
+    dzz = d2 * dz**2 / R**2 + d1 * rho**2 / R**3             # d^2/d(dz)^2 through R
+    zero = np.zeros_like(R, dtype=complex)
+    return np.stack([e / R, e / (k**2 * R), zero, zero, -dzz / k**2, zero], axis=1)
+
+
+HOMOGENEOUS_K = [1.0, 2.5]
+HOMOGENEOUS_RHO = [0.0, 0.05, 0.3, 1.0]
+# One column per rho holding every pair of heights, from touching the interface (rho > 0
+# only) to a deep source; the column's rule follows its closest member.
+HOMOGENEOUS_HEIGHTS = [(0.0, 0.0), (0.0, -0.01), (0.02, -0.1), (0.5, -0.5), (2.0, -0.5), (0.0, -3.0), (0.0, -20.0)]
+# At p = 3 with 8 Gauss points the measured worst row error is 5e-12 (k = 2.5, rho = 0,
+# z - zp = 3); p = 2 gives 7e-9 and p = 4 gives 4e-13, so the bound tracks the rule's resolution.
+HOMOGENEOUS_TOL = 1e-11
+
+
+@pytest.mark.parametrize("k", HOMOGENEOUS_K)
+def test_homogeneous_space_matches_closed_forms(k):
+    columns = [(rho, [h for h in HOMOGENEOUS_HEIGHTS if rho > 0 or h[0] > h[1]]) for rho in HOMOGENEOUS_RHO]
+    args = concat(columns)
+    got = six_columns(k_p=k, k_m=complex(k), p=3, **args)
+    rho = np.repeat(args["rho"], np.diff(args["offsets"]))
+    err = row_relative_error(got, homogeneous_closed_form(k, rho, args["z"] - args["zp"]))
+    worst = int(np.argmax(err))
+    assert err[worst] <= HOMOGENEOUS_TOL, (
+        f"(rho, z, zp) = {(rho[worst], args['z'][worst], args['zp'][worst])}: row error {err[worst]:.2e}")
+
+
+# ---------------------------------------------------------------------------------------------
+# The two paths on the same triples: columns on the fixed rule at p = 4, batch adaptive at
+# rtol 1e-11. Measured worst row difference 1.1e-12 (both k_m, rho = 5, z - zp = 0.05).
+
+AGREEMENT_KM = [2 + 0.5j, 2 - 0.5j]
+AGREEMENT_RHO = [0.0, 0.1, 0.3, 1.0, 2.5, 5.0]
+AGREEMENT_HEIGHTS = [(0.5, -0.5), (0.0, -0.2), (1.3, 0.0), (0.1, -2.0), (0.0, -6.0), (0.02, -0.03)]
+AGREEMENT_TOL = 1e-9
+
+
+@pytest.mark.skipif(not hasattr(nia, "near_interface_six_batch"), reason="batch path not built")
+@pytest.mark.parametrize("k_m", AGREEMENT_KM)
+def test_columns_agree_with_batch(k_m):
+    args = concat([(rho, AGREEMENT_HEIGHTS) for rho in AGREEMENT_RHO])
+    got = six_columns(k_m=k_m, p=4, n_threads=0, **args)
+    rho = np.repeat(args["rho"], np.diff(args["offsets"]))
+    want = nia.near_interface_six_batch(1.0, k_m, rho, args["z"], args["zp"], 1e-11, 40.0, 30, 0.1, GX, GW)
+    err = row_relative_error(got, want)
+    worst = int(np.argmax(err))
+    assert err[worst] <= AGREEMENT_TOL, f"(rho, z, zp) = {(rho[worst], args['z'][worst], args['zp'][worst])}"
+
+
+# ---------------------------------------------------------------------------------------------
+# A deep lossy pair whose dead-range clamp would start the rays at L = 4.5 <= Re k_m = 5: the
+# lower ray would cross the cut hanging down from k_m. The column keeps its unclamped extents
+# instead. Along the real axis the integrand is regular for Im k_m < 0 and below e^-100 by
+# lambda = 8, so an mpmath integral over [0, 8] is a trustworthy reference.
+
+def _mp_g(lam, k):
+    j = mpmath.mpc(0, 1)
+    return mpmath.sqrt(-j * (lam - k)) * mpmath.sqrt(j * (lam + k))
+
+
+def real_axis_reference(k_p, k_m, rho, z, zp, breaks):
+    k_p, k_m = mpmath.mpf(k_p), mpmath.mpc(k_m)
+    cache = {}
+
+    def kernels(lam):
+        if lam not in cache:
+            gp, gm = _mp_g(lam, k_p), _mp_g(lam, k_m)
+            t = 2 * mpmath.exp(gm * zp - gp * z) * lam * mpmath.besselj(0, lam * rho)
+            u = t / (k_m**2 * gp + k_p**2 * gm)
+            d = (gp - gm) * u
+            cache[lam] = (t / (gp + gm), u, d, -gp * d, -gp * gm * u, gm * d)
+        return cache[lam]
+
+    with mpmath.workdps(20):
+        return np.array([complex(mpmath.quad(lambda x, c=c: kernels(x)[c], breaks)) for c in range(6)])
+
+
+# Breaks at the upper branch point 1, through the oscillation below Re k_m and finely around
+# Re k_m = 5, where g_m turns within |Im k_m| = 0.05.
+DEEP_LOSSY_BREAKS = ([0.0, 0.5, 1.0] + list(np.arange(1.25, 4.8, 0.25)) + list(np.arange(4.8, 5.2001, 0.05))
+                     + [5.5, 6.0, 7.0, 8.0])
+DEEP_LOSSY = dict(k_p=1.0, k_m=5 - 0.05j, rho=0.5, z=0.0, zp=-20.0)
+# Measured 3e-15 at p = 3 (7e-14 at p = 2); with the clamp the row is off by orders of magnitude.
+DEEP_LOSSY_TOL = 1e-9
+
+
+def test_deep_lossy_column_keeps_rays_right_of_the_lower_branch_point():
+    ref = real_axis_reference(**DEEP_LOSSY, breaks=DEEP_LOSSY_BREAKS)
+    d = DEEP_LOSSY
+    got = six_columns(k_p=d["k_p"], k_m=d["k_m"], p=3, **concat([(d["rho"], [(d["z"], d["zp"])])]))
+    assert row_relative_error(got, ref[None, :])[0] <= DEEP_LOSSY_TOL
+
+
+# ---------------------------------------------------------------------------------------------
+# Argument checks: the first failing check wins, in the order dimensions, offsets, lengths,
+# Gauss rule, p, members (columns and members in order; z, zp, then R), then the settings and
+# columns whose rules could not finish.
+
+LAM_MSG = "lam_mult must be finite and > 0"
+K_MSG = "k_p and k_m must be finite"
+KMAX_MSG = "need max(|k_m|, k_p) > 0"
+REJECTED = [
+    ("rho 2-D", dict(rho=[[0.3, 1.0]]), "rho, offsets, z and zp must be 1-D"),
+    ("offsets 2-D", dict(offsets=[[0, 2, 3]]), "rho, offsets, z and zp must be 1-D"),
+    ("z 2-D", dict(z=[[0.5, 0.0, 1.0]]), "rho, offsets, z and zp must be 1-D"),
+    ("zp 2-D", dict(zp=[[-0.5, -0.2, 0.0]]), "rho, offsets, z and zp must be 1-D"),
+    ("offsets length", dict(offsets=[0, 3]), "offsets must have len(rho) + 1 entries"),
+    ("zp length", dict(zp=[-0.5, -0.2]), "z and zp must have the same length"),
+    ("offsets start", dict(offsets=[1, 2, 3]), "offsets must span 0 .. len(z)"),
+    ("offsets end", dict(offsets=[0, 2, 2]), "offsets must span 0 .. len(z)"),
+    ("offsets dip and recover", dict(rho=[0.3, 1.0, 2.0], offsets=[0, 3, 1, 3]), "offsets must be non-decreasing"),
+    ("gx 2-D", dict(gx=GX[None, :]), "bad Gauss rule"),
+    ("gx gw lengths", dict(gw=GW[:4]), "bad Gauss rule"),
+    ("empty rule", dict(gx=[], gw=[]), "bad Gauss rule"),
+    ("p = -1", dict(p=-1), "column p out of range"),
+    ("p = 21", dict(p=21), "column p out of range"),
+    ("z < 0", dict(z=[0.5, -1.0, 1.0]), "need z >= 0 >= zp"),
+    ("z NaN", dict(z=[np.nan, 0.0, 1.0]), "need z >= 0 >= zp"),
+    ("zp > 0", dict(zp=[-0.5, -0.2, 0.1]), "need z >= 0 >= zp"),
+    ("zp NaN", dict(zp=[-0.5, np.nan, 0.0]), "need z >= 0 >= zp"),
+    ("rho < 0", dict(rho=[0.3, -1.0]), "need R > 0"),
+    ("R = 0", dict(rho=[0.0, 1.0], z=[0.0, 0.0, 1.0], zp=[-0.0, -0.2, 0.0]), "need R > 0"),
+    # two failing checks: the earlier one speaks
+    ("1-D before lengths", dict(rho=[[0.3, 1.0]], zp=[-0.5]), "rho, offsets, z and zp must be 1-D"),
+    ("offsets length before z/zp length", dict(offsets=[0, 3], zp=[-0.5]), "offsets must have len(rho) + 1 entries"),
+    ("span before order", dict(rho=[0.3, 1.0, 2.0], offsets=[0, 3, 1, 2]), "offsets must span 0 .. len(z)"),
+    ("order before Gauss", dict(rho=[0.3, 1.0, 2.0], offsets=[0, 3, 1, 3], gx=[]), "offsets must be non-decreasing"),
+    ("Gauss before p", dict(gx=[], p=21), "bad Gauss rule"),
+    ("p before members", dict(p=21, z=[-1.0, 0.0, 1.0]), "column p out of range"),
+    ("z before rho in a member", dict(rho=[-1.0, 1.0], z=[-1.0, 0.0, 1.0]), "need z >= 0 >= zp"),
+    ("columns in order", dict(rho=[-1.0, 1.0], z=[0.5, 0.0, -1.0]), "need R > 0"),
+    ("members before settings", dict(z=[-1.0, 0.0, 1.0], lam_mult=np.nan, k_p=np.inf), "need z >= 0 >= zp"),
+    # rules that would never finish
+    ("lam_mult 0", dict(lam_mult=0.0), LAM_MSG),
+    ("lam_mult < 0", dict(lam_mult=-40.0), LAM_MSG),
+    ("lam_mult inf", dict(lam_mult=np.inf), LAM_MSG),
+    ("lam_mult NaN", dict(lam_mult=np.nan), LAM_MSG),
+    ("k_p NaN", dict(k_p=np.nan), K_MSG),
+    ("k_p inf", dict(k_p=np.inf), K_MSG),
+    ("k_m NaN", dict(k_m=complex(np.nan, 0.5)), K_MSG),
+    ("k_m imag inf", dict(k_m=complex(2.0, -np.inf)), K_MSG),
+    ("zero wavenumbers", dict(k_p=0.0, k_m=0j), KMAX_MSG),
+    ("negative k_p, zero k_m", dict(k_p=-1.0, k_m=0j), KMAX_MSG),
+    ("lam_mult before wavenumbers", dict(lam_mult=0.0, k_p=np.nan), LAM_MSG),
+    ("L overflows", dict(lam_mult=1e308, k_m=10 + 0j), "lam_mult * max(|k_m|, k_p) must be finite"),
+    ("L underflows to 0", dict(k_p=1e-10, k_m=1e-10 + 0j, lam_mult=1e-315),
+     "column 0: the rays of the column rule would never advance (they start at L = 0)"),
+    ("rho inf", dict(rho=[0.3, np.inf]), "column 1: rho must be finite"),
+    ("rho huge", dict(rho=[0.3, 1e300]), "column 1: rho = 1.0000000000000001e+300 is too large for the column "
+     "rule (a 2*pi/rho step no longer moves a breakpoint)"),
+]
+
+
+@pytest.mark.parametrize("overrides, message", [c[1:] for c in REJECTED], ids=[c[0] for c in REJECTED])
+def test_rejected_arguments(overrides, message):
+    with pytest.raises(ValueError) as info:
+        six_columns(**overrides)
+    assert str(info.value) == message
+
+
+NO_MEMBERS = concat([(np.nan, []), (-1.0, [])])
+ACCEPTED = [
+    ("no columns", dict(rho=[], offsets=[0], z=[], zp=[]), (0, 6)),
+    ("only empty columns, any rho and settings", dict(**NO_MEMBERS, k_p=np.nan, lam_mult=0.0, p=20), (0, 6)),
+    ("empty column with rho -1 and inf", concat([(-1.0, []), (0.3, [(0.5, -0.5)]), (np.inf, [])]), (1, 6)),
+    ("p = 0", dict(p=0), (3, 6)),
+    ("z = -0.0 and zp = +0.0 at rho > 0", concat([(0.3, [(-0.0, 0.0)])]), (1, 6)),
+    ("lam_mult below 1.1, real segment backwards", dict(lam_mult=0.9, **concat([(0.3, [(0.0, 0.0)])])), (1, 6)),
+    ("int32 and list input", dict(rho=np.array([1, 2], np.int32), offsets=[0, 1, 2], z=[1, 0], zp=[0, -1]), (2, 6)),
+]
+
+
+@pytest.mark.parametrize("overrides, shape", [c[1:] for c in ACCEPTED], ids=[c[0] for c in ACCEPTED])
+def test_accepted_arguments(overrides, shape):
+    got = six_columns(**overrides)
+    assert got.shape == shape and got.dtype == np.complex128 and got.flags.c_contiguous and got.flags.owndata
+    assert np.all(np.isfinite(got))
+
+
+def test_nan_rho_is_accepted_and_gives_nan_rows():
+    got = six_columns(**concat([(np.nan, [(0.5, -0.5)]), (0.3, [(0.5, -0.5)])]))
+    assert np.all(np.isnan(got[0])) and np.all(np.isfinite(got[1]))
+
+
+def test_empty_columns_add_nothing():
+    members = [(0.5, -0.5), (0.0, -2.0)]
+    plain = six_columns(**concat([(0.3, members), (2.0, members[:1])]))
+    padded = six_columns(**concat([(-5.0, []), (0.3, members), (np.nan, []), (np.inf, []), (2.0, members[:1]),
+                                   (-1.0, [])]))
+    assert padded.tobytes() == plain.tobytes()
+
+
+def test_keyword_call_equals_positional_call():
+    positional = six_columns()
+    keyword = nia.near_interface_six_columns(**{n: BASE[n] for n in reversed(ARG_ORDER)})
+    assert positional.tobytes() == keyword.tobytes()
+
+
+DOCSTRING = (
+    "six_columns over CONCATENATED columns -> (n, 6) complex. Column c owns members offsets[c]..offsets[c+1], "
+    "all at rho[c]; the answer keeps the members' order. Parallel over columns, and over the MEMBERS of any column "
+    "too big to be a unit, so a whole fill's grouping belongs in ONE call. `n_threads` <= 0 takes OpenMP's own "
+    "count and is never raised above it. No rtol: the fixed rule's resolution is `p` and its extents the e^{-60} "
+    "dead range.")
+
+
+def test_signature_and_docstring():
+    doc = nia.near_interface_six_columns.__doc__
+    signature = doc.split(") -> ")[0]
+    assert signature.startswith("near_interface_six_columns(")
+    assert re.findall(r"(?:\(|, )(\w+): ", signature) == ARG_ORDER
+    assert "-> numpy.typing.NDArray[numpy.complex128]" in doc
+    assert doc.split("\n\n", 1)[1].strip() == DOCSTRING
+
+
+# ---------------------------------------------------------------------------------------------
+# Rules too large for memory are refused before any work, naming the column and its count,
+# and the process carries on.
+
+TOO_LARGE = [
+    # 2*pi/rho steps over [0, L = 60]: ~9.5e9 intervals of 8 * 2^2 nodes
+    ("rho = 1e9", dict(rho=[0.3, 1e9]), "column 1 needs about 3.06e+11 quadrature nodes"),
+    # at least 16 intervals of 8 * 2^20 nodes
+    ("p = 20", dict(p=20), "column 0 needs "),
+]
+
+
+@pytest.mark.parametrize("overrides, start", [c[1:] for c in TOO_LARGE], ids=[c[0] for c in TOO_LARGE])
+def test_rule_too_large_raises_memory_error(overrides, start):
+    with pytest.raises(MemoryError) as info:
+        six_columns(**overrides)
+    assert str(info.value).startswith(start) and "column scratch budget" in str(info.value)
+    assert np.all(np.isfinite(six_columns()))
+
+
+# ---------------------------------------------------------------------------------------------
+# Scheduling: n_threads 1, 2, 0 and -1 give bitwise the same array, whether the columns are
+# all small (each one work item), one big column (members shared out), or a mix.
+
+RNG = np.random.default_rng(7)
+
+
+def _heights(n):
+    return list(zip(RNG.uniform(0.0, 1.5, n), -RNG.uniform(0.0, 1.5, n)))
+
+
+LAYOUTS = [
+    ("only small", concat([(rho, _heights(3)) for rho in np.linspace(0.0, 4.0, 12)])),
+    ("one big", concat([(0.7, _heights(150))])),
+    ("mixed", concat([(0.2, _heights(2)), (0.0, _heights(90)), (1.5, []), (3.0, _heights(5)), (0.9, _heights(70))])),
+]
+
+
+@pytest.mark.parametrize("layout", [c[1] for c in LAYOUTS], ids=[c[0] for c in LAYOUTS])
+def test_thread_count_does_not_change_a_bit(layout):
+    results = [six_columns(n_threads=t, **layout) for t in (1, 2, 0, -1)]
+    assert all(r.tobytes() == results[0].tobytes() for r in results[1:])
+    assert np.all(np.isfinite(results[0]))
