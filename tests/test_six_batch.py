@@ -1,5 +1,8 @@
 """near_interface_six_batch: physics, contour choice, argument checks, ray budget, threads."""
 
+import os
+import subprocess
+import sys
 import threading
 import time
 
@@ -149,7 +152,7 @@ REJECTED = [
     ("lam_mult inf", dict(lam_mult=np.inf), LAM_MSG),
     ("lam_mult NaN", dict(lam_mult=np.nan), LAM_MSG),
     ("zero wavenumbers", dict(k_p=0.0, k_m=0j), KMAX_MSG),
-    ("negative k_p", dict(k_p=-1.0, k_m=0.5j * 0), KMAX_MSG),
+    ("negative k_p", dict(k_p=-1.0, k_m=0j), KMAX_MSG),
     ("triples before settings", dict(z=[-1.0], lam_mult=0.0, k_p=0.0, k_m=0j), "need z >= 0 >= zp"),
     ("lam_mult before wavenumbers", dict(lam_mult=0.0, k_p=0.0, k_m=0j), LAM_MSG),
 ]
@@ -223,28 +226,36 @@ def test_ray_budget(triples, fails):
 # ---------------------------------------------------------------------------------------------
 # Threads.
 
-@pytest.fixture
-def omp_threads():
-    testkit = pytest.importorskip("_nia_testkit")
-    before = testkit.set_omp_threads(1)
-    testkit.set_omp_threads(before)
-    yield testkit.set_omp_threads
-    testkit.set_omp_threads(before)
-
-
 def varied_triples(n, seed=7):
     rng = np.random.default_rng(seed)
     rho = np.where(rng.random(n) < 0.2, 0.0, rng.uniform(0.0, 5.0, n))
     return rho, rng.uniform(0.0, 2.0, n), -rng.uniform(0.01, 3.0, n)
 
 
-def test_result_is_bitwise_independent_of_thread_count(omp_threads):
-    rho, z, zp = varied_triples(64)
+# Runs in a fresh interpreter, whose OpenMP runtime reads OMP_NUM_THREADS at start-up.
+THREADED_RUN = """
+import sys
+import numpy as np
+import _near_interface_accel as nia
+rng = np.random.default_rng(7)
+n = 64
+rho = np.where(rng.random(n) < 0.2, 0.0, rng.uniform(0.0, 5.0, n))
+z, zp = rng.uniform(0.0, 2.0, n), -rng.uniform(0.01, 3.0, n)
+gx, gw = np.polynomial.legendre.leggauss(8)
+np.save(sys.argv[1], nia.near_interface_six_batch(1.0, 2 - 0.5j, rho, z, zp, 1e-8, 40.0, 30, 0.1, gx, gw))
+"""
+
+
+def test_result_is_bitwise_independent_of_thread_count(tmp_path):
     results = []
     for n_threads in (1, 2):
-        omp_threads(n_threads)
-        results.append(six_batch(rho=rho, z=z, zp=zp, rtol=1e-8).tobytes())
-    assert results[0] == results[1]
+        out = tmp_path / f"threads{n_threads}.npy"
+        env = {**os.environ, "OMP_NUM_THREADS": str(n_threads)}
+        subprocess.run([sys.executable, "-c", THREADED_RUN, str(out)], env=env, check=True)
+        results.append(np.load(out).tobytes())
+    rho, z, zp = varied_triples(64)
+    here = six_batch(k_m=2 - 0.5j, rho=rho, z=z, zp=zp, rtol=1e-8)
+    assert results[0] == results[1] == here.tobytes()
 
 
 def test_other_python_threads_run_during_a_call():

@@ -5,7 +5,7 @@ import math
 import numpy as np
 import pytest
 
-tk = pytest.importorskip("_nia_testkit")
+import _nia_testkit as tk
 
 GX, GW = np.polynomial.legendre.leggauss(8)
 NG = len(GX)

@@ -1,6 +1,5 @@
 // Test access to the six-point path: contour extents and breakpoints of a triple, the
-// ray walk with an evaluation counter, and the OpenMP thread count of later regions.
-#include <omp.h>
+// ray walk with an evaluation counter.
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -69,13 +68,4 @@ void add_six_point(py::module_& m) {
         py::arg("k_p"), py::arg("k_m"), py::arg("z"), py::arg("zp"), py::arg("rho"), py::arg("kind"), py::arg("L"),
         py::arg("h"), py::arg("rtol"), py::arg("depth"), py::arg("gx"), py::arg("gw"),
         "(went_quiet, six values, evaluations) of one ray from (L, 0); kind 2 runs downward");
-
-    m.def(
-        "set_omp_threads",
-        [](int n) {
-            const int before = omp_get_max_threads();
-            omp_set_num_threads(n);
-            return before;
-        },
-        py::arg("n"), "set the thread count of later OpenMP regions; returns the previous one");
 }
