@@ -2,6 +2,8 @@
 rules that could not finish or fit, scheduling."""
 
 import re
+import threading
+import time
 
 import mpmath
 import numpy as np
@@ -301,3 +303,26 @@ def test_thread_count_does_not_change_a_bit(layout):
     results = [six_columns(n_threads=t, **layout) for t in (1, 2, 0, -1)]
     assert all(r.tobytes() == results[0].tobytes() for r in results[1:])
     assert np.all(np.isfinite(results[0]))
+
+
+def test_other_python_threads_run_during_a_call():
+    layout = concat([(0.2, _heights(20)), (0.7, _heights(3000))])
+    stamps, stop = [], threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            stamps.append(time.perf_counter())
+            time.sleep(0.001)
+
+    worker = threading.Thread(target=ticker)
+    worker.start()
+    try:
+        t0 = time.perf_counter()
+        six_columns(p=3, n_threads=0, **layout)
+        t1 = time.perf_counter()
+    finally:
+        stop.set()
+        worker.join()
+    # With the lock held the ticker could only run at the edges of the call, never in its middle.
+    third = (t1 - t0) / 3
+    assert any(t0 + third < s < t1 - third for s in stamps)
