@@ -76,12 +76,20 @@ BOUNDARY_POINTS = [
     complex(_below_64, 0.0), 8 + 0j, -8 + 0j, 8j, -8j, complex(4.8, 6.4), complex(4.8, _below_64 * 0.8),
     complex(_below_625, 0.0), 25 + 0j, 25j, 15 + 20j, -7 + 24j, 24 - 7j, complex(15.0, np.nextafter(20.0, 0.0)),
 ]
-# tolerance: the worst of the regions the points border, the small series near |z| = 8
-# and Miller's loss of e^|Im z| just below s = 625
+# Each boundary value belongs to the region above it and meets that region's tolerance,
+# which tells the methods apart: the series at s = 64 on the real axis is off by ~5e-14,
+# Miller's recurrence at s = 625 on the imaginary axis by ~1e-6.
 
 
 def boundary_tol(z):
-    return 5e-13 + 2e-16 * np.exp(abs(z.imag))
+    s = squared_modulus(z)
+    if s < 1e-12:
+        return 1e-15
+    if s < 64.0:
+        return 5e-13
+    if s < 625.0:
+        return 2e-14 + 2e-16 * np.exp(abs(z.imag))
+    return 1e-14
 
 
 @pytest.mark.parametrize("z", BOUNDARY_POINTS, ids=str)

@@ -78,6 +78,7 @@ COUNT_CASES = [
     pytest.param(poly, 1e-12, 5, None, 3 * NG, id="exact polynomial passes at once"),
     pytest.param(poly_degree_8, 1e-15, 1, None, full(1), id="degree 2ng is not exact"),
     pytest.param(zero, 0.0, 5, None, 3 * NG, id="zero integrand passes even at rtol 0"),
+    pytest.param(zero, 1e-3, 1, [1e-310] * 6, 2 * NG, id="reference magnitude floored at 1e-300"),
     pytest.param(all_nan, 0.0, 5, None, 3 * NG, id="all-NaN integrand counts as zero"),
     pytest.param(nan_first, 1e-12, 5, None, 3 * NG, id="NaN component does not split"),
     pytest.param(inf_first, 1e-8, 5, None, 3 * NG, id="infinite component passes"),
