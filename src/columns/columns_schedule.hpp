@@ -28,6 +28,7 @@
 #include "columns/column_count.hpp"
 #include "columns/column_factors.hpp"
 #include "columns/column_member.hpp"
+#include "columns/column_member_simd.hpp"
 #include "columns/column_rule.hpp"
 #include "columns/scratch.hpp"
 
@@ -232,10 +233,10 @@ inline void build_column(const ColumnsCall& in, std::int64_t c, std::uint64_t no
 }
 
 /// Row m of the result from the column's scratch.
-inline void member_row(const ColumnsCall& in, const Scratch& s, std::size_t n_nodes, std::int64_t m,
-                       std::complex<double>* out) {
+inline void member_row(const ColumnsCall& in, const MemberLoop& member, const Scratch& s, std::size_t n_nodes,
+                       std::int64_t m, std::complex<double>* out) {
     std::complex<double> six[6] = {};
-    column_member(s, n_nodes, in.z[m], in.zp[m], six);
+    member(s, n_nodes, in.z[m], in.zp[m], six);
     std::complex<double>* row = out + 6 * m;
     for (int c = 0; c < 6; ++c) row[c] = six[c];
 }
@@ -251,9 +252,13 @@ inline void rethrow_kept(std::vector<std::exception_ptr>& kept) {
 /// Computes every member's row into out (n rows of six). hook(c, m) runs at the
 /// start of each work item (m = -1 for building column c); tests use it to inject
 /// failures, the entry passes NoHook. Exceptions are rethrown after the regions.
+/// The member loop's instruction set is picked once per call (`want`, by default the
+/// widest one this CPU and its libmvec offer), so it never depends on the threads.
 template <class Hook>
 inline void run_columns(const ColumnsCall& in, const ColumnsPlan& plan, std::complex<double>* out,
-                        const Hook& hook) {
+                        const Hook& hook, MemberIsa want = MemberIsa::best) {
+    const VectorMath vm;
+    const MemberLoop member{vm.pick(want), &vm};
     const int threads = plan.threads;
     std::vector<std::exception_ptr> kept(static_cast<std::size_t>(threads));
     std::atomic<bool> failed{false};
@@ -272,7 +277,7 @@ inline void run_columns(const ColumnsCall& in, const ColumnsPlan& plan, std::com
                 const std::size_t n_nodes = s.lam.size();
                 for (std::int64_t m = in.offsets[c]; m < in.offsets[c + 1]; ++m) {
                     hook(c, m);
-                    detail::member_row(in, s, n_nodes, m, out);
+                    detail::member_row(in, member, s, n_nodes, m, out);
                 }
             } catch (...) {
                 kept[static_cast<std::size_t>(omp_get_thread_num())] = std::current_exception();
@@ -297,7 +302,7 @@ inline void run_columns(const ColumnsCall& in, const ColumnsPlan& plan, std::com
                 try {
                     const std::int64_t m = start + static_cast<std::int64_t>(pos);
                     hook(c, m);
-                    detail::member_row(in, s, n_nodes, m, out);
+                    detail::member_row(in, member, s, n_nodes, m, out);
                 } catch (...) {
                     kept[static_cast<std::size_t>(omp_get_thread_num())] = std::current_exception();
                     failed.store(true, std::memory_order_relaxed);

@@ -1,0 +1,318 @@
+// Test and benchmark access to the fast paths: the member loop and the columns driver
+// with a chosen instruction set; the rule build timed; and, for the adaptive path, a
+// replica of the six-point driver that records every spectral point it evaluates, so
+// that the bare kernel, J0 and Hankel costs can be timed on exactly those points.
+#include <omp.h>
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <complex>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "columns/column_member_simd.hpp"
+#include "columns/columns_schedule.hpp"
+#include "six_point/six_point_driver.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using cplx = std::complex<double>;
+using darr = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using iarr = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+using carr = py::array_t<cplx, py::array::c_style | py::array::forcecast>;
+
+kv899::MemberIsa isa_of(const std::string& name) {
+    if (name == "scalar") return kv899::MemberIsa::scalar;
+    if (name == "avx2") return kv899::MemberIsa::avx2;
+    if (name == "avx512") return kv899::MemberIsa::avx512;
+    if (name == "best") return kv899::MemberIsa::best;
+    throw std::invalid_argument("isa must be scalar, avx2, avx512 or best");
+}
+
+const char* isa_name(kv899::MemberIsa isa) {
+    switch (isa) {
+        case kv899::MemberIsa::avx2: return "avx2";
+        case kv899::MemberIsa::avx512: return "avx512";
+        default: return "scalar";
+    }
+}
+
+// Scratch holding only what the member loop reads.
+kv899::Scratch member_scratch(const carr& gp, const carr& gm, const carr& fac) {
+    const std::size_t n = static_cast<std::size_t>(gp.shape(0));
+    if (gm.shape(0) != gp.shape(0) || fac.ndim() != 2 || fac.shape(0) != 6 ||
+        static_cast<std::size_t>(fac.shape(1)) != n)
+        throw std::invalid_argument("need gp, gm of length N and fac of shape (6, N)");
+    kv899::Scratch s;
+    for (std::size_t i = 0; i < n; ++i) {
+        s.gp_re.push_back(gp.data()[i].real());
+        s.gp_im.push_back(gp.data()[i].imag());
+        s.gm_re.push_back(gm.data()[i].real());
+        s.gm_im.push_back(gm.data()[i].imag());
+    }
+    for (std::size_t i = 0; i < 6 * n; ++i) {
+        s.fac_re.push_back(fac.data()[i].real());
+        s.fac_im.push_back(fac.data()[i].imag());
+    }
+    return s;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// ---- adaptive path: a recording replica of the six-point driver ----
+
+// Spectral points met by one triple: head/tail points (kernel times J0) and ray points
+// (kernel times a Hankel half, or bare when kind is 0).
+struct Points {
+    std::vector<cplx> j0_lam;
+    std::vector<cplx> ray_lam;
+    std::vector<int> ray_kind;
+};
+
+// J0Core that records its points.
+struct RecJ0 {
+    const kv680::J0Core* f;
+    Points* pts;
+    void operator()(const cplx& lambda, cplx* out) const {
+        pts->j0_lam.push_back(lambda);
+        (*f)(lambda, out);
+    }
+};
+
+// Ray that records its points.
+struct RecRay {
+    const kv680::RayIntegrand* f;
+    Points* pts;
+    void operator()(double t, cplx* out) const {
+        pts->ray_lam.push_back(f->start + t * f->dir);
+        pts->ray_kind.push_back(f->kind);
+        (*f)(t, out);
+    }
+};
+
+// The driver's steps for one triple, through the recording integrands; false when a
+// ray did not go quiet.
+bool recorded_triple(const kv680::SixSettings& s, double rho, double z, double zp, cplx* row, Points& pts) {
+    using namespace kv680;
+    const double dz = z - zp;
+    const SixExtents ext = six_extents(s.k_p, s.k_m, rho, z, zp, s.lam_mult, s.detour);
+    const double a = ext.a;
+    const double L = ext.L;
+    const cplx kp{s.k_p, 0.0};
+    const CoreSix core{z, zp, kp, s.k_m, kp * kp, s.k_m * s.k_m};
+    const J0Core j0{&core, rho};
+    const RecJ0 rj0{&j0, &pts};
+    const kv_contour::HeadWrap<6, RecJ0> head{&rj0, a, ext.delta};
+    const kv_contour::TailWrap<6, RecJ0> tail{&rj0};
+    double bp[KV_MAX_BREAKS];
+    const int m = six_breakpoints(a, s.k_p, s.k_m, bp);
+    cplx H[6];
+    for (int k = 0; k < 6; ++k) H[k] = cplx{0.0, 0.0};
+    for (int j = 0; j + 1 < m; ++j) {
+        cplx S[6];
+        kv_contour::adaptive_segment<6>(head, bp[j], bp[j + 1], s.rtol, s.depth, s.gx, s.gw, s.ng, nullptr, 0.0, S);
+        for (int k = 0; k < 6; ++k) H[k] += S[k];
+    }
+    cplx T[6];
+    kv_contour::adaptive_segment<6>(tail, a, L, s.rtol, s.depth, s.gx, s.gw, s.ng, nullptr, 0.0, T);
+    const double h = KV_SQRT2 / (rho + dz);
+    cplx R[6];
+    if (rho != 0.0) {
+        const RayIntegrand up{&core, cplx{L, 0.0}, cplx{KV_RAY_RE, KV_RAY_IM}, rho, 1};
+        const RayIntegrand down{&core, cplx{L, 0.0}, cplx{KV_RAY_RE, -KV_RAY_IM}, rho, 2};
+        const RecRay rup{&up, &pts};
+        const RecRay rdown{&down, &pts};
+        cplx R1[6], R2[6];
+        if (!ray_panels(rup, L, h, s.rtol, s.depth, s.gx, s.gw, s.ng, R1)) return false;
+        if (!ray_panels(rdown, L, h, s.rtol, s.depth, s.gx, s.gw, s.ng, R2)) return false;
+        for (int k = 0; k < 6; ++k) R[k] = R2[k] + R1[k];
+    } else {
+        const RayIntegrand up{&core, cplx{L, 0.0}, cplx{KV_RAY_RE, KV_RAY_IM}, rho, 0};
+        const RecRay rup{&up, &pts};
+        if (!ray_panels(rup, L, h, s.rtol, s.depth, s.gx, s.gw, s.ng, R)) return false;
+    }
+    for (int k = 0; k < 6; ++k) row[k] = R[k] + (H[k] + T[k]);
+    return true;
+}
+
+// Keeps a value alive so that timed loops are not optimised away.
+struct Sink {
+    double v = 0.0;
+    void add(const cplx& c) { v += c.real() + c.imag(); }
+};
+
+}  // namespace
+
+void add_perf(py::module_& m) {
+    m.def(
+        "member_isas",
+        []() {
+            const kv899::VectorMath vm;
+            std::vector<std::string> out;
+            for (kv899::MemberIsa isa : {kv899::MemberIsa::scalar, kv899::MemberIsa::avx2, kv899::MemberIsa::avx512})
+                if (vm.usable(isa)) out.emplace_back(isa_name(isa));
+            return py::make_tuple(out, isa_name(vm.pick(kv899::MemberIsa::best)));
+        },
+        "(usable member-loop instruction sets, the one a call picks)");
+
+    m.def(
+        "column_member_isa",
+        [](const carr& gp, const carr& gm, const carr& fac, double z, double zp, const std::string& isa) {
+            const kv899::Scratch s = member_scratch(gp, gm, fac);
+            const kv899::VectorMath vm;
+            const kv899::MemberIsa want = isa_of(isa);
+            if (!vm.usable(want)) throw std::invalid_argument("instruction set not usable here: " + isa);
+            const kv899::MemberLoop loop{want, &vm};
+            carr out(6);
+            loop(s, s.gp_re.size(), z, zp, out.mutable_data());
+            return out;
+        },
+        py::arg("gp"), py::arg("gm"), py::arg("fac"), py::arg("z"), py::arg("zp"), py::arg("isa"),
+        "six sums of one member over a hand-built scratch with the member loop of one instruction set");
+
+    m.def(
+        "six_columns_isa",
+        [](double k_p, cplx k_m, const darr& rho, const iarr& offsets, const darr& z, const darr& zp,
+           double lam_mult, int p, double detour, int n_threads, const darr& gx, const darr& gw,
+           const std::string& isa) {
+            const kv899::ColumnsCall call{k_p,      k_m,       rho.data(), rho.shape(0), offsets.data(),
+                                          z.data(), zp.data(), z.shape(0), lam_mult,     p,
+                                          detour,   gx.data(), gw.data(),  static_cast<int>(gx.shape(0))};
+            const kv899::MemberIsa want = isa_of(isa);
+            if (!kv899::VectorMath().usable(want) && want != kv899::MemberIsa::best)
+                throw std::invalid_argument("instruction set not usable here: " + isa);
+            kv899::check_members(call);
+            kv899::check_rules_end(call);
+            const kv899::ColumnsPlan plan =
+                kv899::plan_columns(call, kv899::column_threads(n_threads), kv899::default_scratch_budget());
+            carr result({static_cast<py::ssize_t>(call.n), static_cast<py::ssize_t>(6)});
+            cplx* out = result.mutable_data();
+            {
+                py::gil_scoped_release release;
+                kv899::run_columns(call, plan, out, kv899::NoHook{}, want);
+            }
+            return result;
+        },
+        py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("offsets"), py::arg("z"), py::arg("zp"),
+        py::arg("lam_mult"), py::arg("p"), py::arg("detour"), py::arg("n_threads"), py::arg("gx"), py::arg("gw"),
+        py::arg("isa"), "the columns driver with the member loop of one instruction set (scalar, avx2, avx512, best)");
+
+    m.def(
+        "column_build_seconds",
+        [](double rho, double k_p, cplx k_m, double dz_min, double lam_mult, int p, double detour, const darr& gx,
+           const darr& gw, int reps) {
+            std::vector<double> rule, factors;
+            std::size_t n = 0;
+            for (int r = 0; r < reps; ++r) {
+                kv899::Scratch s;
+                const auto t0 = std::chrono::steady_clock::now();
+                kv899::column_rule(rho, k_p, k_m, dz_min, lam_mult, p, detour, gx.data(), gw.data(),
+                                   static_cast<int>(gx.shape(0)), s);
+                rule.push_back(seconds_since(t0));
+                const auto t1 = std::chrono::steady_clock::now();
+                kv899::column_factors(cplx(k_p, 0.0), k_m, s);
+                factors.push_back(seconds_since(t1));
+                n = s.lam.size();
+            }
+            return py::make_tuple(n, rule, factors);
+        },
+        py::arg("rho"), py::arg("k_p"), py::arg("k_m"), py::arg("dz_min"), py::arg("lam_mult"), py::arg("p"),
+        py::arg("detour"), py::arg("gx"), py::arg("gw"), py::arg("reps"),
+        "(N, seconds of column_rule per rep, seconds of column_factors per rep) of one fresh scratch per rep");
+
+    m.def("set_omp_threads", [](int n) { omp_set_num_threads(n); }, py::arg("n"),
+          "sets the calling thread's default OpenMP team size (the batch path's thread count)");
+
+    m.def(
+        "six_point_probe",
+        [](double k_p, cplx k_m, const darr& rho, const darr& z, const darr& zp, double rtol, double lam_mult,
+           int depth, double detour, const darr& gx, const darr& gw, int reps) {
+            const std::int64_t n = rho.shape(0);
+            const kv680::SixSettings s{k_p, k_m, rtol, lam_mult, depth, detour, gx.data(), gw.data(),
+                                       static_cast<int>(gx.shape(0))};
+            carr rows({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(6)});
+            std::vector<Points> pts(static_cast<std::size_t>(n));
+            std::int64_t n_j0 = 0, n_hankel = 0, n_bare = 0;
+            bool ok = true;
+            {
+                py::gil_scoped_release release;
+                for (std::int64_t i = 0; i < n; ++i) {
+                    Points& p = pts[static_cast<std::size_t>(i)];
+                    ok = recorded_triple(s, rho.data()[i], z.data()[i], zp.data()[i], rows.mutable_data() + 6 * i, p) && ok;
+                    n_j0 += static_cast<std::int64_t>(p.j0_lam.size());
+                    for (int kind : p.ray_kind) (kind == 1 || kind == 2 ? n_hankel : n_bare) += 1;
+                }
+            }
+            // Unit costs on exactly the recorded points, each timed `reps` times.
+            std::vector<double> t_kernel, t_j0, t_hankel;
+            Sink sink;
+            {
+                py::gil_scoped_release release;
+                const cplx kp{k_p, 0.0};
+                for (int r = 0; r < reps; ++r) {
+                    auto t0 = std::chrono::steady_clock::now();
+                    for (std::int64_t i = 0; i < n; ++i) {
+                        const Points& p = pts[static_cast<std::size_t>(i)];
+                        const kv680::CoreSix core{z.data()[i], zp.data()[i], kp, k_m, kp * kp, k_m * k_m};
+                        cplx out[6];
+                        for (const cplx& l : p.j0_lam) {
+                            core(l, out);
+                            sink.add(out[5]);
+                        }
+                        for (const cplx& l : p.ray_lam) {
+                            core(l, out);
+                            sink.add(out[5]);
+                        }
+                    }
+                    t_kernel.push_back(seconds_since(t0));
+                    t0 = std::chrono::steady_clock::now();
+                    for (std::int64_t i = 0; i < n; ++i) {
+                        const double rh = rho.data()[i];
+                        for (const cplx& l : pts[static_cast<std::size_t>(i)].j0_lam) {
+                            cplx j0, j1x;
+                            kv_contour::bessel_j0_j1x(cplx(l.real() * rh, l.imag() * rh), j0, j1x);
+                            sink.add(j0);
+                        }
+                    }
+                    t_j0.push_back(seconds_since(t0));
+                    t0 = std::chrono::steady_clock::now();
+                    for (std::int64_t i = 0; i < n; ++i) {
+                        const double rh = rho.data()[i];
+                        const Points& p = pts[static_cast<std::size_t>(i)];
+                        for (std::size_t k = 0; k < p.ray_lam.size(); ++k) {
+                            const int kind = p.ray_kind[k];
+                            if (kind != 1 && kind != 2) continue;
+                            const cplx& l = p.ray_lam[k];
+                            sink.add(kv_contour::hankel0(cplx(l.real() * rh, l.imag() * rh), kind));
+                        }
+                    }
+                    t_hankel.push_back(seconds_since(t0));
+                }
+            }
+            py::dict d;
+            d["ok"] = ok;
+            d["rows"] = rows;
+            d["n_j0"] = n_j0;
+            d["n_hankel"] = n_hankel;
+            d["n_bare"] = n_bare;
+            d["t_kernel"] = t_kernel;
+            d["t_j0"] = t_j0;
+            d["t_hankel"] = t_hankel;
+            d["sink"] = sink.v;
+            return d;
+        },
+        py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("rtol"),
+        py::arg("lam_mult"), py::arg("depth"), py::arg("detour"), py::arg("gx"), py::arg("gw"), py::arg("reps"),
+        "the six-point driver's steps with recording integrands: rows, evaluation counts (head and tail, ray "
+        "with Hankel, bare ray) and, per rep, the seconds of the bare kernel on every point, of J0 on the head "
+        "and tail points and of the Hankel value on the ray points");
+}
