@@ -52,8 +52,7 @@ inline void column_rule(double rho, double k_p, const std::complex<double>& k_m,
         const double cs = std::cos(theta);
         const double im = delta * sn;
         s.lam.push_back(cplx(t, im));
-        cplx j0, j1x;
-        kv_contour::bessel_j0_j1x(cplx(t * rho, im * rho), j0, j1x);
+        const cplx j0 = kv_contour::bessel_j0(cplx(t * rho, im * rho));
         s.lam_w.push_back(cplx(w, (q * cs) * w) * j0);
     }
 
@@ -66,8 +65,7 @@ inline void column_rule(double rho, double k_p, const std::complex<double>& k_m,
     for (std::size_t i = 0; i < s.xs.size(); ++i) {
         const double t = s.xs[i];
         const double w = s.ws[i];
-        cplx j0, j1x;
-        kv_contour::bessel_j0_j1x(cplx(t * rho, rho * 0.0), j0, j1x);
+        const cplx j0 = kv_contour::bessel_j0(cplx(t * rho, rho * 0.0));
         s.lam.push_back(cplx(t, +0.0));
         s.lam_w.push_back(cplx(w * j0.real(), w * j0.imag()));
     }

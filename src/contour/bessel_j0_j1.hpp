@@ -10,6 +10,9 @@
 // axis it runs in real arithmetic at |x| and both outputs get a +0 imaginary part.
 // References: Abramowitz & Stegun 9.1.10, 9.1.27 (recurrence), 9.2.5-9.2.10
 // (asymptotic expansion); Press et al., Numerical Recipes, 6.5 (Miller's method).
+// bessel_j0 runs the same steps for J0 alone: the J1 twin of the power series still
+// decides when that series stops, but the J1 side of the other methods and the final
+// quotient are left out, so its J0 is bit for bit that of bessel_j0_j1x.
 #include <cmath>
 #include <complex>
 
@@ -52,8 +55,8 @@ inline void power_series(const T& q, T& j0, T& r) {
 }
 
 // Miller's backward recurrence b_{n-1} = (2n/w) b_n - b_{n+1}, from b_N = 1e-280,
-// rescaled by 1e-250 whenever a part of b exceeds 1e250.
-template <class T>
+// rescaled by 1e-250 whenever a part of b exceeds 1e250 (J1 only when WithJ1).
+template <bool WithJ1, class T>
 inline void miller(const T& c, double s, T& j0, T& j1) {
     const int n_start = 2 * static_cast<int>(std::floor(16.0 + 0.75 * std::sqrt(s)));
     T b_next = T(0.0);  // b_{n+1}
@@ -62,7 +65,7 @@ inline void miller(const T& c, double s, T& j0, T& j1) {
     for (int n = n_start; n >= 1; --n) {
         if ((n & 1) == 0) sum = sum + 2.0 * b;
         T b_prev = (static_cast<double>(n) * c) * b - b_next;  // b_{n-1}
-        if (n == 2) B1 = b_prev;
+        if (WithJ1 && n == 2) B1 = b_prev;
         if (n == 1) B0 = b_prev;
         const cplx bp(b_prev);
         const double big = std::fabs(bp.real()) > std::fabs(bp.imag()) ? std::fabs(bp.real()) : std::fabs(bp.imag());
@@ -70,7 +73,7 @@ inline void miller(const T& c, double s, T& j0, T& j1) {
             b_prev = b_prev * 1e-250;
             b = b * 1e-250;
             sum = sum * 1e-250;
-            B1 = B1 * 1e-250;
+            if (WithJ1) B1 = B1 * 1e-250;
             B0 = B0 * 1e-250;
         }
         b_next = b;
@@ -79,7 +82,7 @@ inline void miller(const T& c, double s, T& j0, T& j1) {
     const T norm = B0 + sum;
     const T f = T(1.0) / norm;
     j0 = B0 * f;
-    j1 = B1 * f;
+    if (WithJ1) j1 = B1 * f;
 }
 
 // Hankel's P(nu, w) and Q(nu, w) with mu = 4 nu^2: t_k = t_{k-1} (mu - (2k-1)^2)/(8k w),
@@ -108,25 +111,29 @@ inline void hankel_pq(double mu, const T& v, T& P, T& Q) {
     }
 }
 
-// The three non-trivial methods at w (complex, Re w >= 0) or a (real, a >= 0).
-template <class T>
+// The three non-trivial methods at w (complex, Re w >= 0) or a (real, a >= 0); j1 is
+// only formed when WithJ1.
+template <bool WithJ1, class T>
 inline void j0_j1(const T& w, double s, T& j0, T& j1) {
     constexpr double pi = 3.141592653589793;
     if (s < 64.0) {
         T r;
         power_series(T(w * w) * -0.25, j0, r);
-        j1 = w * r;
+        if (WithJ1) j1 = w * r;
     } else if (s < 625.0) {
-        miller(T(2.0) / w, s, j0, j1);
+        miller<WithJ1>(T(2.0) / w, s, j0, j1);
     } else {
         const T v = T(1.0) / w;
-        T P0, Q0, P1, Q1;
+        T P0, Q0;
         hankel_pq(0.0, v, P0, Q0);
-        hankel_pq(4.0, v, P1, Q1);
         const T r = std::sqrt(T(1.0) / (w * pi));
         const T cw = std::cos(w), sw = std::sin(w);
         j0 = r * ((P0 + Q0) * cw + (P0 - Q0) * sw);
-        j1 = r * ((P1 + Q1) * sw + (Q1 - P1) * cw);
+        if (WithJ1) {
+            T P1, Q1;
+            hankel_pq(4.0, v, P1, Q1);
+            j1 = r * ((P1 + Q1) * sw + (Q1 - P1) * cw);
+        }
     }
 }
 
@@ -148,16 +155,36 @@ inline void bessel_j0_j1x(const std::complex<double>& z, std::complex<double>& j
         // real axis, either sign of zero: real arithmetic, +0 imaginary parts
         const double a = std::fabs(x);
         double r0, r1;
-        detail_bessel::j0_j1(a, s, r0, r1);
+        detail_bessel::j0_j1<true>(a, s, r0, r1);
         j0 = cplx(r0, 0.0);
         j1x = cplx(r1 / a, 0.0);
         return;
     }
     const cplx w = x >= 0.0 ? z : -z;
     cplx c0, c1;
-    detail_bessel::j0_j1(w, s, c0, c1);
+    detail_bessel::j0_j1<true>(w, s, c0, c1);
     j0 = c0;
     j1x = c1 / w;
+}
+
+/// J0(z) alone, for any complex z: the first output of bessel_j0_j1x, bit for bit.
+inline std::complex<double> bessel_j0(const std::complex<double>& z) {
+    using cplx = std::complex<double>;
+    const double x = z.real(), y = z.imag();
+    const double s = x * x + y * y;
+    if (s < 1e-12) {
+        const cplx z2 = z * z;
+        return cplx(z2.real() * (-0.25) + 1.0, z2.imag() * (-0.25));
+    }
+    if (y == 0.0) {
+        double r0, r1 = 0.0;
+        detail_bessel::j0_j1<false>(std::fabs(x), s, r0, r1);
+        return cplx(r0, 0.0);
+    }
+    const cplx w = x >= 0.0 ? z : -z;
+    cplx c0, c1;
+    detail_bessel::j0_j1<false>(w, s, c0, c1);
+    return c0;
 }
 
 }  // namespace kv_contour

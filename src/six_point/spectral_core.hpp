@@ -69,8 +69,7 @@ struct J0Core {
     void operator()(const cplx& lambda, cplx* out) const {
         (*core)(lambda, out);
         const cplx zeta(lambda.real() * rho, lambda.imag() * rho);
-        cplx j0, j1x;
-        kv_contour::bessel_j0_j1x(zeta, j0, j1x);
+        const cplx j0 = kv_contour::bessel_j0(zeta);
         for (int i = 0; i < 6; ++i) out[i] = out[i] * j0;
     }
 };

@@ -17,6 +17,7 @@
 
 #include "columns/column_member_simd.hpp"
 #include "columns/columns_schedule.hpp"
+#include "contour/bessel_j0_j1.hpp"
 #include "six_point/six_point_driver.hpp"
 
 namespace py = pybind11;
@@ -229,6 +230,15 @@ void add_perf(py::module_& m) {
         py::arg("detour"), py::arg("gx"), py::arg("gw"), py::arg("reps"),
         "(N, seconds of column_rule per rep, seconds of column_factors per rep) of one fresh scratch per rep");
 
+    m.def(
+        "bessel_j0",
+        [](const carr& z) {
+            carr out(z.shape(0));
+            for (py::ssize_t i = 0; i < z.shape(0); ++i) out.mutable_data()[i] = kv_contour::bessel_j0(z.data()[i]);
+            return out;
+        },
+        py::arg("z"), "J0 alone at each z (the head, tail and column rule's evaluation)");
+
     m.def("set_omp_threads", [](int n) { omp_set_num_threads(n); }, py::arg("n"),
           "sets the calling thread's default OpenMP team size (the batch path's thread count)");
 
@@ -278,9 +288,7 @@ void add_perf(py::module_& m) {
                     for (std::int64_t i = 0; i < n; ++i) {
                         const double rh = rho.data()[i];
                         for (const cplx& l : pts[static_cast<std::size_t>(i)].j0_lam) {
-                            cplx j0, j1x;
-                            kv_contour::bessel_j0_j1x(cplx(l.real() * rh, l.imag() * rh), j0, j1x);
-                            sink.add(j0);
+                            sink.add(kv_contour::bessel_j0(cplx(l.real() * rh, l.imag() * rh)));
                         }
                     }
                     t_j0.push_back(seconds_since(t0));
