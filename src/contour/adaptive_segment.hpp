@@ -11,6 +11,7 @@
 #include <cmath>
 #include <complex>
 
+#include "contour/modulus_test.hpp"
 #include "contour/six_vector.hpp"
 
 namespace kv_contour {
@@ -59,12 +60,9 @@ inline void adaptive_segment(const F& f, double a, double b, double rtol, int de
     }
     cplx diff[N];
     for (int k = 0; k < N; ++k) diff[k] = R[k] - W[k];
-    const double M = max_modulus<N>(R);
-    const double E = max_modulus<N>(diff);
-    double ref = scale;
-    if (M > ref) ref = M;
-    if (!(ref >= 1e-300)) ref = 1e-300;  // floor: an identically zero segment passes at once
-    if (E <= rtol * ref) {               // equality passes; a NaN threshold fails
+    // E <= rtol * max(scale, M, 1e-300): the floor lets an identically zero segment pass at
+    // once, equality passes and a NaN threshold fails.
+    if (within_tolerance<N>(R, diff, rtol, scale)) {
         for (int k = 0; k < N; ++k) out[k] = R[k];
         return;
     }

@@ -14,6 +14,7 @@
 
 #include "contour/adaptive_segment.hpp"
 #include "contour/hankel0.hpp"
+#include "contour/modulus_test.hpp"
 #include "contour/six_vector.hpp"
 #include "six_point/spectral_core.hpp"
 
@@ -62,10 +63,8 @@ inline bool ray_panels(const F& f, double L, double h, double rtol, int depth, c
         cplx panel[6];
         kv_contour::adaptive_segment<6>(f, t0, t1, rtol, depth, gx, gw, ng, nullptr, 0.0, panel);
         for (int k = 0; k < 6; ++k) out[k] += panel[k];
-        const double m_tot = kv_contour::max_modulus<6>(out);
-        const double m_pan = kv_contour::max_modulus<6>(panel);
-        // Strict test; a NaN product never counts as quiet.
-        if (m_tot == 0.0 || m_pan < rtol * m_tot) {
+        // Quiet: max|out| = 0, or max|panel| < rtol * max|out| (strict; a NaN product is not quiet).
+        if (kv_contour::quiet_panel<6>(out, panel, rtol)) {
             if (++quiet == 2) return true;
         } else {
             quiet = 0;

@@ -18,6 +18,7 @@
 #include "columns/column_member_simd.hpp"
 #include "columns/columns_schedule.hpp"
 #include "contour/bessel_j0_j1.hpp"
+#include "contour/modulus_test.hpp"
 #include "six_point/six_point_driver.hpp"
 
 namespace py = pybind11;
@@ -238,6 +239,29 @@ void add_perf(py::module_& m) {
             return out;
         },
         py::arg("z"), "J0 alone at each z (the head, tail and column rule's evaluation)");
+
+    m.def(
+        "size_tests",
+        [](const carr& r, const carr& d, double rtol, double scale) {
+            if (r.shape(0) != 6 || d.shape(0) != 6) throw std::invalid_argument("need two six-vectors");
+            const cplx* rv = r.data();
+            const cplx* dv = d.data();
+            // The tests written out with a hypot per component.
+            const double M = kv_contour::max_modulus<6>(rv);
+            const double E = kv_contour::max_modulus<6>(dv);
+            double ref = scale;
+            if (M > ref) ref = M;
+            if (!(ref >= 1e-300)) ref = 1e-300;
+            const bool within = E <= rtol * ref;
+            const bool quiet = M == 0.0 || E < rtol * M;
+            return py::make_tuple(
+                py::make_tuple(kv_contour::within_tolerance<6>(rv, dv, rtol, scale),
+                               kv_contour::quiet_panel<6>(rv, dv, rtol)),
+                py::make_tuple(within, quiet));
+        },
+        py::arg("r"), py::arg("d"), py::arg("rtol"), py::arg("scale"),
+        "((segment test, quiet test) as the path decides them, (the same by hypot moduli)) for the "
+        "estimate r and difference d, or the running total r and panel d");
 
     m.def("set_omp_threads", [](int n) { omp_set_num_threads(n); }, py::arg("n"),
           "sets the calling thread's default OpenMP team size (the batch path's thread count)");
