@@ -92,7 +92,9 @@ def version_shim(tmp_path_factory):
 @pytest.mark.parametrize("version, accepted", VERSIONS)
 def test_interpreter_version_check(version_shim, version, accepted):
     module_dir = os.path.dirname(_near_interface_accel.__file__)
-    env = dict(os.environ, LD_PRELOAD=str(version_shim), NIA_FAKE_PY_VERSION=version, PYTHONPATH=module_dir)
+    # keep what is already preloaded (the sanitizer runtime under tools/sanitize.sh)
+    preload = ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(version_shim)]))
+    env = dict(os.environ, LD_PRELOAD=preload, NIA_FAKE_PY_VERSION=version, PYTHONPATH=module_dir)
     child = subprocess.run([sys.executable, "-c", CHILD], env=env, capture_output=True, text=True)
     if child.returncode == 77:
         pytest.skip("Py_GetVersion cannot be interposed for this interpreter")

@@ -15,8 +15,11 @@ namespace py = pybind11;
 
 namespace {
 
-using real_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using int_array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+// Aligned as well: NumPy would hand a misaligned C-contiguous array (a view into a byte
+// buffer at an odd offset) through uncopied, and reading its elements is undefined.
+constexpr int KV_ARRAY_FLAGS = py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+using real_array = py::array_t<double, KV_ARRAY_FLAGS>;
+using int_array = py::array_t<std::int64_t, KV_ARRAY_FLAGS>;
 using result_array = py::array_t<std::complex<double>, py::array::forcecast>;
 
 constexpr const char* KV_SIX_COLUMNS_DOC =

@@ -7,7 +7,8 @@
 // with the one-piece estimate W and accepts R when
 //   max_k |R_k - W_k| <= rtol * max(scale, max_k |R_k|, 1e-300),
 // NaN moduli counting as 0; otherwise it bisects, handing each half its own estimate as
-// the child's W. At depth <= 0 it takes R without a test.
+// the child's W. At depth <= 0 it takes R without a test, and so it does for a segment
+// too narrow to bisect.
 #include <cmath>
 #include <complex>
 
@@ -63,6 +64,13 @@ inline void adaptive_segment(const F& f, double a, double b, double rtol, int de
     // E <= rtol * max(scale, M, 1e-300): the floor lets an identically zero segment pass at
     // once, equality passes and a NaN threshold fails.
     if (within_tolerance<N>(R, diff, rtol, scale)) {
+        for (int k = 0; k < N; ++k) out[k] = R[k];
+        return;
+    }
+    // A segment whose midpoint is not strictly inside it (an interval a few ulps wide, or
+    // a NaN or infinite end) cannot be refined: its halves would repeat it, and a threshold
+    // that never passes (rtol < 0 or NaN) would recurse until the stack runs out.
+    if (!((a < m && m < b) || (b < m && m < a))) {
         for (int k = 0; k < N; ++k) out[k] = R[k];
         return;
     }

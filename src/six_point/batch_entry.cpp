@@ -22,7 +22,10 @@ namespace py = pybind11;
 namespace kv680 {
 namespace {
 
-using f64_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+// Aligned as well: NumPy would hand a misaligned C-contiguous float64 array (a view into a
+// byte buffer at an odd offset) through uncopied, and reading doubles from it is undefined.
+using f64_array =
+    py::array_t<double, py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_>;
 using c128_array = py::array_t<std::complex<double>, py::array::forcecast>;
 
 constexpr const char* KV_SIX_BATCH_DOC =

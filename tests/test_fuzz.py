@@ -1,0 +1,119 @@
+"""Fuzzing both entry points with adversarial arguments: every call returns a complete
+(n, 6) complex128 array or raises ValueError, TypeError, RuntimeError or MemoryError with a
+message; no call crashes, hangs, or touches its inputs. The calls run in a worker process
+(tests/fuzz_harness.py) so that a crash or a hang fails the test instead of pytest.
+
+The long campaign over the same generators is tools/fuzz_campaign.py."""
+
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from hypothesis import HealthCheck, Phase, given, settings
+
+import _near_interface_accel as nia
+import fuzz_harness as fh
+
+# Examples per entry point: about 40 s each on two cores. A seeded (derandomized) run, so
+# CI always tries the same cases; the campaign explores further.
+EXAMPLES = int(os.environ.get("NIA_FUZZ_EXAMPLES", "400"))
+# Seconds a single case may take. Cases are built to finish in well under a second (small
+# n, depth, p and Gauss rules), so this only separates a hang from a slow machine or a
+# sanitizer build.
+CASE_TIMEOUT = float(os.environ.get("NIA_FUZZ_TIMEOUT", "60"))
+
+FUZZ_SETTINGS = settings(max_examples=EXAMPLES, derandomize=True, database=None, deadline=None,
+                         phases=[Phase.explicit, Phase.generate],
+                         suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+
+
+@pytest.fixture(scope="module")
+def worker():
+    w = fh.Worker(CASE_TIMEOUT)
+    yield w
+    w.close()
+
+
+def check(worker, case):
+    outcome = worker.run(case)
+    assert not fh.is_failure(outcome), f"{outcome[0]}: {outcome[1]}\ncase: {case!r}"
+
+
+@FUZZ_SETTINGS
+@given(case=fh.batch_case())
+def test_fuzz_six_batch(worker, case):
+    check(worker, case)
+
+
+@FUZZ_SETTINGS
+@given(case=fh.columns_case())
+def test_fuzz_six_columns(worker, case):
+    check(worker, case)
+
+
+# ---------------------------------------------------------------------------------------------
+# Found while building the fuzzer: with a tolerance that no segment can meet (rtol < 0 or NaN) the
+# adaptive quadrature kept bisecting segments that no longer split, handing the same
+# segment down until the thread's stack overflowed (a large depth then crashed the
+# process within milliseconds, e.g. near_interface_six_batch with rtol = -1 and depth =
+# 100000). A segment whose midpoint is not strictly inside it is now taken as it stands.
+# Run in a child process, so the old fault fails the test instead of killing pytest.
+
+UNSPLITTABLE = [
+    ("two ulps", "1.0", "np.nextafter(np.nextafter(1.0, 2.0), 2.0)", 7),
+    ("one subnormal", "0.0", "5e-324", 3),
+    ("infinite end", "1.0", "math.inf", 3),
+    ("NaN end", "math.nan", "1.0", 3),
+    ("midpoint overflows", "1e308", "1.7e308", 3),
+]
+UNSPLITTABLE_SCRIPT = """
+import math, numpy as np, _nia_testkit as tk
+gx, gw = np.polynomial.legendre.leggauss(3)
+for rtol in (-1.0, math.nan):
+    _, count = tk.adaptive_segment(lambda x: [complex(x, 1.0)] * 6, {a}, {b}, rtol, 2**31 - 1, gx, gw, None, 0.0)
+    print(count)
+"""
+
+
+@pytest.mark.parametrize("a, b, rules", [c[1:] for c in UNSPLITTABLE], ids=[c[0] for c in UNSPLITTABLE])
+def test_segment_that_cannot_split_ends_the_recursion(a, b, rules):
+    pytest.importorskip("_nia_testkit")
+    run = subprocess.run([sys.executable, "-c", UNSPLITTABLE_SCRIPT.format(a=a, b=b)], capture_output=True,
+                         text=True, timeout=CASE_TIMEOUT)
+    assert run.returncode == 0, run.stderr[-2000:]
+    # every rule application costs 3 evaluations: W and the two halves, then two more per child
+    assert run.stdout.split() == [str(3 * rules)] * 2
+
+
+# Found by the fuzzer under the sanitizers: a C-contiguous array at an odd address (a view
+# into a byte buffer) reached the kernels uncopied, and reading doubles or int64s from it
+# is undefined behaviour (UBSan: misaligned address). Such arrays are now converted to
+# aligned copies; under tools/sanitize.sh this test fails without that conversion.
+
+def misaligned(values, dtype=np.float64):
+    a = np.asarray(values, dtype=dtype)
+    out = np.zeros(a.nbytes + 1, np.uint8)[1:].view(dtype)
+    out[...] = a
+    assert not out.flags.aligned and out.flags.c_contiguous
+    return out
+
+
+GX, GW = np.polynomial.legendre.leggauss(6)
+MISALIGNED_CALLS = [
+    ("near_interface_six_batch",
+     dict(k_p=1.0, k_m=2 - 0.5j, rho=[0.0, 0.3], z=[0.5, 0.0], zp=[-0.5, -1.0], rtol=1e-8, lam_mult=40.0, depth=20,
+          detour=0.1, gx=GX, gw=GW), ["rho", "z", "zp", "gx", "gw"]),
+    ("near_interface_six_columns",
+     dict(k_p=1.0, k_m=2 - 0.5j, rho=[0.3, 0.0], offsets=[0, 2, 3], z=[0.5, 0.0, 1.0], zp=[-0.5, -0.2, -1.0],
+          lam_mult=40.0, p=2, detour=0.1, n_threads=0, gx=GX, gw=GW), ["rho", "offsets", "z", "zp", "gx", "gw"]),
+]
+
+
+@pytest.mark.parametrize("name, args, arrays", MISALIGNED_CALLS, ids=[c[0] for c in MISALIGNED_CALLS])
+def test_misaligned_arrays_give_the_aligned_results(name, args, arrays):
+    fn = getattr(nia, name)
+    shifted = {k: misaligned(v, np.int64 if k == "offsets" else np.float64) if k in arrays else v
+               for k, v in args.items()}
+    assert fn(**shifted).tobytes() == fn(**args).tobytes()
