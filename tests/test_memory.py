@@ -1,0 +1,142 @@
+"""Memory: repeated calls keep the resident set flat, and the columns path's MemoryError
+paths leave the process alive and its next call correct. Both run in a child process, the
+second under a lowered address-space limit."""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+
+
+def running_under_asan():
+    with open("/proc/self/maps") as f:
+        return "libasan" in f.read()
+
+
+ASAN = running_under_asan()
+asan_skip = pytest.mark.skipif(ASAN, reason="under AddressSanitizer freed memory sits in quarantine and a failed "
+                               "allocation aborts instead of throwing")
+
+COMMON = r"""
+import json, os, resource
+import numpy as np
+import _near_interface_accel as nia
+
+GX, GW = np.polynomial.legendre.leggauss(2)
+PAGE = os.sysconf("SC_PAGE_SIZE")
+rng = np.random.default_rng(3)
+
+
+def statm(field):
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[field]) * PAGE
+
+
+def batch(**kw):
+    args = dict(k_p=1.0, k_m=2 - 0.5j, rho=[0.3, 1.0], z=[0.5, 0.0], zp=[-0.5, -1.0], rtol=1e-8, lam_mult=40.0,
+                depth=20, detour=0.1, gx=GX, gw=GW)
+    return nia.near_interface_six_batch(**dict(args, **kw))
+
+
+def columns(**kw):
+    args = dict(k_p=1.0, k_m=2 - 0.5j, rho=[0.3, 1.0], offsets=[0, 2, 3], z=[0.5, 0.0, 1.0], zp=[-0.5, -0.2, 0.0],
+                lam_mult=40.0, p=2, detour=0.1, n_threads=0, gx=GX, gw=GW)
+    return nia.near_interface_six_columns(**dict(args, **kw))
+"""
+
+# ---------------------------------------------------------------------------------------------
+# 10 000 calls, 2 000 of each kind: both entry points returning (inputs that need converting,
+# so every call makes array copies), an argument error, the scratch budget's MemoryError and
+# the batch's RuntimeError. A leak of one result per successful batch call would add 1.7 MB,
+# of one columns result 50 MB; the resident set measured here moves by well under 0.1 MB.
+RSS_GROWTH_LIMIT = 1 << 20
+
+REPEATED_CALLS = COMMON + r"""
+zc, zpc = rng.uniform(0, 1, 1024), -rng.uniform(0, 1, 1024)
+zb, zpb, rhob = (list(v) for v in (rng.uniform(0, 1, 8), -rng.uniform(0, 1, 8), rng.uniform(0.1, 2, 8)))
+kinds = [
+    lambda: columns(rho=[0.5], offsets=[0, 256], z=zc[::4], zp=zpc[::4], p=0, n_threads=1),
+    lambda: batch(rho=rhob, z=zb, zp=zpb, rtol=1.0, depth=0),
+    lambda: columns(rho=[0.5, 0.5], offsets=[0, 300, 256], z=zc[::4], zp=zpc[::4]),
+    lambda: columns(rho=[0.5], offsets=[0, 256], z=zc[::4], zp=zpc[::4], p=20, gx=np.zeros(8), gw=np.zeros(8)),
+    lambda: batch(rho=[0.0], z=[0.5], zp=[-0.5], rtol=0.0, depth=0, gx=[0.0], gw=[2.0]),
+]
+outcomes = set()
+
+
+def rounds(k):
+    for _ in range(k):
+        for i, f in enumerate(kinds):
+            try:
+                f()
+                outcomes.add((i, "ok"))
+            except (ValueError, MemoryError, RuntimeError) as e:
+                outcomes.add((i, type(e).__name__))
+
+
+rounds(200)  # warm-up: allocator pools and caches settle
+before = statm(1)
+rounds(2000)
+print(json.dumps({"growth": statm(1) - before, "outcomes": sorted(outcomes)}))
+"""
+
+
+@asan_skip
+def test_repeated_calls_keep_resident_memory_flat():
+    run = subprocess.run([sys.executable, "-c", REPEATED_CALLS], capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr[-3000:]
+    report = json.loads(run.stdout)
+    assert report["outcomes"] == [[0, "ok"], [1, "ok"], [2, "ValueError"], [3, "MemoryError"], [4, "RuntimeError"]]
+    assert report["growth"] <= RSS_GROWTH_LIMIT, f"resident set grew by {report['growth']} bytes"
+
+
+# ---------------------------------------------------------------------------------------------
+# Under an address-space limit 64 MiB above what the warmed-up process maps, the columns path
+# fails each way it can: a small column's scratch inside the parallel region, a big column's
+# scratch on the calling thread, the result array, and the scratch budget (p = 20). Each call
+# raises MemoryError with a message, and the next calls still give bitwise the results from
+# before the limit. p = 15 asks for 10 million nodes, 160 MB for the nodes alone; the
+# budget (8 GiB, or half the physical memory) lets it through, the address space does not.
+LIMITED = COMMON + r"""
+want = (batch().tobytes(), columns().tobytes())
+heights = rng.uniform(0, 1, 3), -rng.uniform(0, 1, 3)
+many = np.full(4_000_000, 0.5), np.full(4_000_000, -0.5)  # a 384 MB result
+for t in (1, 2, 0):  # the OpenMP threads and their malloc arenas exist before the limit
+    columns(n_threads=t)
+    columns(rho=[0.5], offsets=[0, 3], z=heights[0], zp=heights[1], n_threads=t)
+    batch()
+
+failing = {
+    "small column": dict(rho=[0.5, 0.5], offsets=[0, 1, 2], z=[0.5, 0.4], zp=[-0.5, -0.1], p=15, n_threads=2,
+                         gx=np.polynomial.legendre.leggauss(8)[0], gw=np.polynomial.legendre.leggauss(8)[1]),
+    "big column": dict(rho=[0.5], offsets=[0, 3], z=heights[0], zp=heights[1], p=15, n_threads=2,
+                       gx=np.polynomial.legendre.leggauss(8)[0], gw=np.polynomial.legendre.leggauss(8)[1]),
+    "result array": dict(rho=[0.5], offsets=[0, many[0].size], z=many[0], zp=many[1], p=0),
+    "scratch budget": dict(p=20, gx=np.zeros(8), gw=np.zeros(8)),
+}
+resource.setrlimit(resource.RLIMIT_AS, (statm(0) + (64 << 20), resource.RLIM_INFINITY))
+report = {}
+for name, kw in failing.items():
+    try:
+        columns(**kw)
+        outcome = "returned"
+    except MemoryError as e:
+        outcome = "MemoryError" if str(e) else "MemoryError without a message"
+    except Exception as e:
+        outcome = f"{type(e).__name__}: {e}"
+    report[name] = [outcome, batch().tobytes() == want[0] and columns().tobytes() == want[1]]
+print(json.dumps(report))
+"""
+
+
+@asan_skip
+def test_memory_errors_leave_the_process_working():
+    run = subprocess.run([sys.executable, "-c", LIMITED], capture_output=True, text=True, timeout=600,
+                         env={**os.environ, "OMP_NUM_THREADS": "2"})
+    assert run.returncode == 0, run.stderr[-3000:]
+    report = json.loads(run.stdout)
+    assert report == {name: ["MemoryError", True] for name in
+                      ("small column", "big column", "result array", "scratch budget")}
