@@ -105,7 +105,8 @@ def main() -> None:
         client = Client(args.scheduler)
         cluster = None
     else:
-        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, dashboard_address=None)
+        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, host="127.0.0.1",
+                               dashboard_address="127.0.0.1:0")
         client = Client(cluster)
     try:
         t0 = time.perf_counter()

@@ -11,9 +11,9 @@ from dask.distributed import Client, LocalCluster
 import _near_interface_accel as nia
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-_spec = importlib.util.spec_from_file_location("dask_columns", ROOT / "examples" / "dask_columns.py")
-dask_columns = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(dask_columns)
+_found = importlib.util.spec_from_file_location("dask_columns", ROOT / "examples" / "dask_columns.py")
+dask_columns = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(dask_columns)
 
 GX, GW = np.polynomial.legendre.leggauss(8)
 SETTINGS = dict(k_p=1.0, k_m=3.1662 - 0.1579j, lam_mult=40.0, p=2, detour=0.1)
@@ -43,8 +43,12 @@ CHUNKS = [1, 3, 50]
 
 @pytest.fixture(scope="module", params=["threads", "processes"])
 def client(request):
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=request.param == "processes",
-                      dashboard_address=None) as cluster, Client(cluster, timeout=TIMEOUT) as client:
+    processes = request.param == "processes"
+    # Threads talk in-process; processes over loopback only. The dashboard takes a free port,
+    # so another cluster on this machine never clashes with this one.
+    network = dict(host="127.0.0.1") if processes else {}
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=processes, dashboard_address="127.0.0.1:0",
+                      **network) as cluster, Client(cluster, timeout=TIMEOUT) as client:
         yield client
 
 

@@ -46,9 +46,9 @@ def python(stub_dir, tmp_path_factory):
 
 
 def test_stub_matches_the_module_signatures():
-    spec = importlib.util.spec_from_file_location("gen_stub", ROOT / "tools" / "gen_stub.py")
-    gen_stub = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(gen_stub)
+    found = importlib.util.spec_from_file_location("gen_stub", ROOT / "tools" / "gen_stub.py")
+    gen_stub = importlib.util.module_from_spec(found)
+    found.loader.exec_module(gen_stub)
     assert _stub_under_test().read_text() == gen_stub.render(_near_interface_accel), (
         "stub out of date: run PYTHONPATH=<build> python tools/gen_stub.py")
 
