@@ -16,6 +16,8 @@ struct HeadWrap {
     const F* f;
     double a;
     double delta;
+    /// (pi/a)*delta, the slope factor of the Jacobian, formed once from a and delta.
+    double slope = (3.141592653589793 / a) * delta;
 
     void operator()(double x, std::complex<double>* out) const {
         constexpr double pi = 3.141592653589793;
@@ -23,7 +25,7 @@ struct HeadWrap {
         const double s = std::sin(t);
         const double c = std::cos(t);
         const std::complex<double> lambda(x, delta * s);
-        const std::complex<double> jac(1.0, c * ((pi / a) * delta));
+        const std::complex<double> jac(1.0, c * slope);
         (*f)(lambda, out);
         for (int k = 0; k < N; ++k) out[k] = out[k] * jac;
     }

@@ -8,7 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <chrono>
+#include <ctime>
 #include <complex>
 #include <cstdint>
 #include <stdexcept>
@@ -66,8 +66,12 @@ kv899::Scratch member_scratch(const carr& gp, const carr& gm, const carr& fac) {
     return s;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// CPU seconds of the calling thread: unlike the wall clock, it does not count the time
+// other processes hold the core, so unit costs stay comparable on a loaded machine.
+double thread_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 // ---- adaptive path: a recording replica of the six-point driver ----
@@ -216,20 +220,20 @@ void add_perf(py::module_& m) {
             std::size_t n = 0;
             for (int r = 0; r < reps; ++r) {
                 kv899::Scratch s;
-                const auto t0 = std::chrono::steady_clock::now();
+                const double t0 = thread_seconds();
                 kv899::column_rule(rho, k_p, k_m, dz_min, lam_mult, p, detour, gx.data(), gw.data(),
                                    static_cast<int>(gx.shape(0)), s);
-                rule.push_back(seconds_since(t0));
-                const auto t1 = std::chrono::steady_clock::now();
+                rule.push_back(thread_seconds() - t0);
+                const double t1 = thread_seconds();
                 kv899::column_factors(cplx(k_p, 0.0), k_m, s);
-                factors.push_back(seconds_since(t1));
+                factors.push_back(thread_seconds() - t1);
                 n = s.lam.size();
             }
             return py::make_tuple(n, rule, factors);
         },
         py::arg("rho"), py::arg("k_p"), py::arg("k_m"), py::arg("dz_min"), py::arg("lam_mult"), py::arg("p"),
         py::arg("detour"), py::arg("gx"), py::arg("gw"), py::arg("reps"),
-        "(N, seconds of column_rule per rep, seconds of column_factors per rep) of one fresh scratch per rep");
+        "(N, thread CPU seconds of column_rule per rep, of column_factors per rep), one fresh scratch per rep");
 
     m.def(
         "bessel_j0",
@@ -287,13 +291,21 @@ void add_perf(py::module_& m) {
                 }
             }
             // Unit costs on exactly the recorded points, each timed `reps` times.
-            std::vector<double> t_kernel, t_j0, t_hankel;
+            std::vector<double> t_driver, t_kernel, t_j0, t_hankel;
             Sink sink;
             {
                 py::gil_scoped_release release;
                 const cplx kp{k_p, 0.0};
+                std::vector<cplx> row(6);
                 for (int r = 0; r < reps; ++r) {
-                    auto t0 = std::chrono::steady_clock::now();
+                    // The production driver on the same triples, then each unit cost.
+                    double t0 = thread_seconds();
+                    for (std::int64_t i = 0; i < n; ++i) {
+                        kv680::six_point_triple(s, rho.data()[i], z.data()[i], zp.data()[i], row.data());
+                        sink.add(row[5]);
+                    }
+                    t_driver.push_back(thread_seconds() - t0);
+                    t0 = thread_seconds();
                     for (std::int64_t i = 0; i < n; ++i) {
                         const Points& p = pts[static_cast<std::size_t>(i)];
                         const kv680::CoreSix core{z.data()[i], zp.data()[i], kp, k_m, kp * kp, k_m * k_m};
@@ -307,16 +319,16 @@ void add_perf(py::module_& m) {
                             sink.add(out[5]);
                         }
                     }
-                    t_kernel.push_back(seconds_since(t0));
-                    t0 = std::chrono::steady_clock::now();
+                    t_kernel.push_back(thread_seconds() - t0);
+                    t0 = thread_seconds();
                     for (std::int64_t i = 0; i < n; ++i) {
                         const double rh = rho.data()[i];
                         for (const cplx& l : pts[static_cast<std::size_t>(i)].j0_lam) {
                             sink.add(kv_contour::bessel_j0(cplx(l.real() * rh, l.imag() * rh)));
                         }
                     }
-                    t_j0.push_back(seconds_since(t0));
-                    t0 = std::chrono::steady_clock::now();
+                    t_j0.push_back(thread_seconds() - t0);
+                    t0 = thread_seconds();
                     for (std::int64_t i = 0; i < n; ++i) {
                         const double rh = rho.data()[i];
                         const Points& p = pts[static_cast<std::size_t>(i)];
@@ -327,7 +339,7 @@ void add_perf(py::module_& m) {
                             sink.add(kv_contour::hankel0(cplx(l.real() * rh, l.imag() * rh), kind));
                         }
                     }
-                    t_hankel.push_back(seconds_since(t0));
+                    t_hankel.push_back(thread_seconds() - t0);
                 }
             }
             py::dict d;
@@ -336,6 +348,7 @@ void add_perf(py::module_& m) {
             d["n_j0"] = n_j0;
             d["n_hankel"] = n_hankel;
             d["n_bare"] = n_bare;
+            d["t_driver"] = t_driver;
             d["t_kernel"] = t_kernel;
             d["t_j0"] = t_j0;
             d["t_hankel"] = t_hankel;
@@ -345,6 +358,7 @@ void add_perf(py::module_& m) {
         py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("rtol"),
         py::arg("lam_mult"), py::arg("depth"), py::arg("detour"), py::arg("gx"), py::arg("gw"), py::arg("reps"),
         "the six-point driver's steps with recording integrands: rows, evaluation counts (head and tail, ray "
-        "with Hankel, bare ray) and, per rep, the seconds of the bare kernel on every point, of J0 on the head "
-        "and tail points and of the Hankel value on the ray points");
+        "with Hankel, bare ray) and, per rep, the thread CPU seconds of the production driver on all triples, "
+        "of the bare kernel on every point, of J0 on the head and tail points and of the Hankel value on the "
+        "ray points");
 }
