@@ -8,7 +8,11 @@ import _nia_testkit as tk
 
 
 def bits(a):
-    return np.asarray(a, dtype=complex).tobytes()
+    # every NaN as the same NaN: its sign follows the operand order the compiler picked,
+    # which differs between builds (the sanitizer build flips some)
+    parts = np.asarray(a, dtype=complex).view(np.float64).copy()
+    parts[np.isnan(parts)] = np.nan
+    return parts.tobytes()
 
 
 def bessel_arguments():
