@@ -10,7 +10,9 @@
 // Per usable instruction set it prints one JSON line of nanoseconds per member-node
 // (median over REPS passes over all members):
 //   member  the production loop (kv899::MemberLoop: blocks of 64, exact skip test,
-//           masked block tails, a reduction per block)
+//           masked block tails, a reduction per block), one member at a time
+//   group   the same loop on groups of KV_MEMBER_GROUP members, as the columns driver
+//           runs it (the factor loads shared)
 //   bare    the same exp, sin, cos and six complex multiply-adds per node with none of
 //           that: one stream over the nodes, accumulators kept across the whole member
 //           (the faster of a fused and a two-pass form)
@@ -344,6 +346,25 @@ int main(int argc, char** argv) {
             loop(s, n, z, zp, out);
             g_sink += out[5].real();
         });
+        // Groups of KV_MEMBER_GROUP members, as the columns driver runs them.
+        double group = 0.0;
+        {
+            constexpr std::size_t G = kv899::KV_MEMBER_GROUP;
+            std::vector<std::complex<double>> rows(6 * G);
+            std::vector<double> t;
+            for (int r = 0; r < reps; ++r) {
+                const auto t0 = std::chrono::steady_clock::now();
+                for (std::size_t j = 0; j < m; j += G) {
+                    const std::size_t g = std::min(G, m - j);
+                    loop.group(s, n, &mem.z[j], &mem.zp[j], g, rows.data());
+                    g_sink += rows[5].real();
+                }
+                const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                t.push_back(sec * 1e9 / (static_cast<double>(m) * static_cast<double>(n)));
+            }
+            std::sort(t.begin(), t.end());
+            group = t[t.size() / 2];
+        }
         double bare = 0.0, trans = 0.0, madd = 0.0;
         const char* name = "scalar";
         if (isa == MemberIsa::scalar) {
@@ -375,8 +396,9 @@ int main(int argc, char** argv) {
             madd = median_ns(reps, mem, n8, [&](double, double) { madd_avx512(s, n, xr.data(), xi.data(), acc); });
         }
 #endif
-        std::printf("{\"isa\": \"%s\", \"member\": %.6g, \"bare\": %.6g, \"trans\": %.6g, \"madd\": %.6g}\n", name,
-                    member, bare, trans, madd);
+        std::printf("{\"isa\": \"%s\", \"member\": %.6g, \"group\": %.6g, \"bare\": %.6g, \"trans\": %.6g, "
+                    "\"madd\": %.6g}\n",
+                    name, member, group, bare, trans, madd);
     }
     for (double a : acc) g_sink += a;
     std::fprintf(stderr, "checksum %g\n", g_sink);

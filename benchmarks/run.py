@@ -7,12 +7,13 @@ It builds the module, the test kit and the roofline microbenchmark (CMake option
 NIA_BUILD_BENCHMARKS) into --build-dir with tools/dev_build.sh, with the project's
 portable flags, then measures in one run:
 
-Columns path (`near_interface_six_columns`), on a workload of 16 columns (rho from 0.05
-to 5) of random members, p = 3, 8 Gauss points, k_m = 2 + 0.5j:
+Columns path (`near_interface_six_columns`), on a workload of 48 columns (rho from 0.05
+to 5, in random order) of 1500 random members each, p = 3, 8 Gauss points, k_m = 2 + 0.5j:
   - member-node evaluations per second on 1 and 2 threads, and the 2-thread speedup;
-  - member loop / roofline: the production member loop against the bare loop of the same
-    exp, sin, cos and multiply-adds, built with the same flags and vector math (nia_roofline,
-    per instruction set; the one the module picks is marked);
+  - roofline / member loop: the bare loop of the same exp, sin, cos and multiply-adds, one
+    member at a time, built with the same flags and vector math (nia_roofline), over the
+    production member loop, alone and in the groups of 4 members that the driver runs
+    (per instruction set; the one the module picks is marked);
   - the native call against a careful NumPy evaluation of the same rule (the rule's g_p,
     g_m and factors from the test kit; NumPy's exp, cos and sin on blocks of members and a
     complex matrix product for the six sums; one BLAS thread; block size tuned);
@@ -98,10 +99,11 @@ def load_average():
 # --------------------------------------------------------------------------- columns
 
 def columns_workload(n_cols, members, seed=1):
-    """n_cols columns with rho log-spaced over [0.05, 5] and `members` random pairs each:
-    z in [0, 0.5], zp in [-1.5, -0.5] (z - zp from 0.5 to 2, no block of the rule skipped)."""
+    """n_cols columns with rho log-spaced over [0.05, 5], in random order as in a fill, and
+    `members` random pairs each: z in [0, 0.5], zp in [-1.5, -0.5] (z - zp from 0.5 to 2,
+    so no block of a rule is skipped and every member costs its full N nodes)."""
     rng = np.random.default_rng(seed)
-    rho = np.geomspace(0.05, 5.0, n_cols)
+    rho = rng.permutation(np.geomspace(0.05, 5.0, n_cols))
     offsets = np.arange(n_cols + 1, dtype=np.int64) * members
     z = rng.uniform(0.0, 0.5, n_cols * members)
     zp = -rng.uniform(0.5, 1.5, n_cols * members)
@@ -195,7 +197,7 @@ print(before, peak, out.nbytes, reset)
 
 def bench_columns(nia, tk, build, repeats, quick):
     k_m, p = 2 + 0.5j, 3
-    n_cols, members = 16, (500 if quick else 4000)
+    n_cols, members = (16, 200) if quick else (48, 1500)
     rho, offsets, z, zp = columns_workload(n_cols, members)
     rules = column_rules(tk, rho, offsets, z, zp, k_m, p)
     nodes = np.array([r["lam"].size for _, r in rules])
@@ -333,9 +335,10 @@ def report(info, col, rows, big, repeats, load0, load1):
     for r in col["roofline"]:
         mark = " (picked)" if r["isa"] == col["picked"] else ""
         target = ">= 0.8" if r["isa"] != "scalar" else ""
-        p(f"| member loop / roofline, {r['isa']}{mark}: {r['member']:.2f} ns vs bare {r['bare']:.2f} ns per member-node "
-          f"(exp+sin+cos {r['trans']:.2f}, multiply-adds {r['madd']:.2f}), N = {col['roofline_N']} "
-          f"| {r['bare'] / r['member']:.2f} | {target} |")
+        p(f"| roofline / member loop, {r['isa']}{mark}: ns per member-node, bare loop {r['bare']:.2f} (exp+sin+cos "
+          f"{r['trans']:.2f}, multiply-adds {r['madd']:.2f}); member loop {r['member']:.2f} alone, {r['group']:.2f} in "
+          f"groups of 4 (N = {col['roofline_N']}) | {r['bare'] / r['member']:.2f} alone, {r['bare'] / r['group']:.2f} "
+          f"in groups | {target} |")
     p(f"| NumPy evaluation of the same rule, 1 thread (block {col['numpy_block']}; rows agree to "
       f"{col['numpy_vs_native']:.1e}) | {col['numpy_rate']:.3g} member-nodes/s | |")
     p(f"| columns / NumPy, 1 thread | {col['vs_numpy1']:.2f}x | >= 2x |")

@@ -117,6 +117,25 @@ def test_vector_sums_match_the_scalar_loop(isa, n):
         assert np.all(np.abs(got - want) <= SUM_TOL * scale)
 
 
+@pytest.mark.parametrize("isa", ISAS)
+@pytest.mark.parametrize("n", [7, 64, 150])
+def test_members_in_a_group_get_their_own_bits(isa, n):
+    # A group shares the factor loads; each member must come out exactly as alone, also
+    # when the members skip different blocks (deep members skip the far ones).
+    rng = np.random.default_rng(n)
+    gp = np.linspace(0.0, 1200.0, n) + 1j * rng.uniform(-40, 40, n)
+    gm = np.linspace(0.0, 900.0, n) + 1j * rng.uniform(-40, 40, n)
+    fac = rng.normal(size=(6, n)) + 1j * rng.normal(size=(6, n))
+    heights = [(0.0, 0.0), (0.3, -0.2), (1.0, -1.0), (0.0, -0.01), (2.0, -30.0), (0.6, -0.05)]
+    for g in range(1, tk.KV_MEMBER_GROUP + 1):
+        for first in range(0, len(heights) - g + 1):
+            z = np.array([h[0] for h in heights[first:first + g]])
+            zp = np.array([h[1] for h in heights[first:first + g]])
+            rows = tk.column_group_isa(gp, gm, fac, z, zp, isa)
+            for j in range(g):
+                assert rows[j].tobytes() == tk.column_member_isa(gp, gm, fac, z[j], zp[j], isa).tobytes()
+
+
 # Columns of the worked example and a lossy ground; members from touching the interface to
 # deep ones whose far blocks are skipped.
 COLUMN_CASES = [

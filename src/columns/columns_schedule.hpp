@@ -37,6 +37,8 @@ namespace kv899 {
 /// Bytes a column scratch holds per node: lam, lam_w, g_p, g_m and the factors
 /// (160), the largest stage's abscissae and weights (16), breakpoint slack (16).
 inline constexpr double KV_SCRATCH_BYTES_PER_NODE = 192.0;
+/// Members of a big column handed out together to a thread.
+inline constexpr std::size_t KV_BIG_COLUMN_CHUNK = 32;
 /// Upper limit of the scratch bytes live at once in one call (8 GiB).
 inline constexpr double KV_SCRATCH_BUDGET_CAP = 8589934592.0;
 
@@ -232,13 +234,13 @@ inline void build_column(const ColumnsCall& in, std::int64_t c, std::uint64_t no
     column_factors(std::complex<double>(in.k_p, 0.0), in.k_m, s);
 }
 
-/// Row m of the result from the column's scratch.
-inline void member_row(const ColumnsCall& in, const MemberLoop& member, const Scratch& s, std::size_t n_nodes,
-                       std::int64_t m, std::complex<double>* out) {
-    std::complex<double> six[6] = {};
-    member(s, n_nodes, in.z[m], in.zp[m], six);
+/// Rows m .. m+g-1 (g <= KV_MEMBER_GROUP members of one column) from the column's scratch.
+inline void member_rows(const ColumnsCall& in, const MemberLoop& member, const Scratch& s, std::size_t n_nodes,
+                        std::int64_t m, std::size_t g, std::complex<double>* out) {
+    std::complex<double> six[6 * KV_MEMBER_GROUP] = {};
+    member.group(s, n_nodes, in.z + m, in.zp + m, g, six);
     std::complex<double>* row = out + 6 * m;
-    for (int c = 0; c < 6; ++c) row[c] = six[c];
+    for (std::size_t k = 0; k < 6 * g; ++k) row[k] = six[k];
 }
 
 /// Rethrows the first exception a region's workers kept, if any.
@@ -259,6 +261,7 @@ inline void run_columns(const ColumnsCall& in, const ColumnsPlan& plan, std::com
                         const Hook& hook, MemberIsa want = MemberIsa::best) {
     const VectorMath vm;
     const MemberLoop member{vm.pick(want), &vm};
+    constexpr std::int64_t group = static_cast<std::int64_t>(KV_MEMBER_GROUP);
     const int threads = plan.threads;
     std::vector<std::exception_ptr> kept(static_cast<std::size_t>(threads));
     std::atomic<bool> failed{false};
@@ -275,9 +278,11 @@ inline void run_columns(const ColumnsCall& in, const ColumnsPlan& plan, std::com
                 Scratch s;
                 detail::build_column(in, c, plan.nodes[static_cast<std::size_t>(c)], s);
                 const std::size_t n_nodes = s.lam.size();
-                for (std::int64_t m = in.offsets[c]; m < in.offsets[c + 1]; ++m) {
-                    hook(c, m);
-                    detail::member_row(in, member, s, n_nodes, m, out);
+                const std::int64_t end = in.offsets[c + 1];
+                for (std::int64_t m = in.offsets[c]; m < end; m += group) {
+                    const std::size_t g = static_cast<std::size_t>(std::min<std::int64_t>(group, end - m));
+                    for (std::size_t j = 0; j < g; ++j) hook(c, m + static_cast<std::int64_t>(j));
+                    detail::member_rows(in, member, s, n_nodes, m, g, out);
                 }
             } catch (...) {
                 kept[static_cast<std::size_t>(omp_get_thread_num())] = std::current_exception();
@@ -294,15 +299,20 @@ inline void run_columns(const ColumnsCall& in, const ColumnsPlan& plan, std::com
         const std::size_t n_nodes = s.lam.size();
         const std::int64_t start = in.offsets[c];
         const std::uint64_t count = static_cast<std::uint64_t>(in.offsets[c + 1] - start);
+        // Members in groups of KV_MEMBER_GROUP; chunks of 32 members, as eight groups.
+        const std::uint64_t per = KV_MEMBER_GROUP;
+        const std::uint64_t n_groups = (count + per - 1) / per;
 #pragma omp parallel num_threads(threads)
         {
-#pragma omp for schedule(nonmonotonic : dynamic, 32)
-            for (std::uint64_t pos = 0; pos < count; ++pos) {
+#pragma omp for schedule(nonmonotonic : dynamic, KV_BIG_COLUMN_CHUNK / KV_MEMBER_GROUP)
+            for (std::uint64_t pos = 0; pos < n_groups; ++pos) {
                 if (failed.load(std::memory_order_relaxed)) continue;
                 try {
-                    const std::int64_t m = start + static_cast<std::int64_t>(pos);
-                    hook(c, m);
-                    detail::member_row(in, member, s, n_nodes, m, out);
+                    const std::uint64_t first = pos * per;
+                    const std::size_t g = static_cast<std::size_t>(std::min(per, count - first));
+                    const std::int64_t m = start + static_cast<std::int64_t>(first);
+                    for (std::size_t j = 0; j < g; ++j) hook(c, m + static_cast<std::int64_t>(j));
+                    detail::member_rows(in, member, s, n_nodes, m, g, out);
                 } catch (...) {
                     kept[static_cast<std::size_t>(omp_get_thread_num())] = std::current_exception();
                     failed.store(true, std::memory_order_relaxed);

@@ -186,6 +186,25 @@ void add_perf(py::module_& m) {
         "six sums of one member over a hand-built scratch with the member loop of one instruction set");
 
     m.def(
+        "column_group_isa",
+        [](const carr& gp, const carr& gm, const carr& fac, const darr& z, const darr& zp, const std::string& isa) {
+            const kv899::Scratch s = member_scratch(gp, gm, fac);
+            const kv899::VectorMath vm;
+            const kv899::MemberIsa want = isa_of(isa);
+            if (!vm.usable(want)) throw std::invalid_argument("instruction set not usable here: " + isa);
+            const std::size_t g = static_cast<std::size_t>(z.shape(0));
+            if (g < 1 || g > kv899::KV_MEMBER_GROUP || zp.shape(0) != z.shape(0))
+                throw std::invalid_argument("need 1 to KV_MEMBER_GROUP members");
+            const kv899::MemberLoop loop{want, &vm};
+            carr out({static_cast<py::ssize_t>(g), static_cast<py::ssize_t>(6)});
+            loop.group(s, s.gp_re.size(), z.data(), zp.data(), g, out.mutable_data());
+            return out;
+        },
+        py::arg("gp"), py::arg("gm"), py::arg("fac"), py::arg("z"), py::arg("zp"), py::arg("isa"),
+        "rows of up to KV_MEMBER_GROUP members evaluated together by the member loop of one instruction set");
+    m.attr("KV_MEMBER_GROUP") = kv899::KV_MEMBER_GROUP;
+
+    m.def(
         "six_columns_isa",
         [](double k_p, cplx k_m, const darr& rho, const iarr& offsets, const darr& z, const darr& zp,
            double lam_mult, int p, double detour, int n_threads, const darr& gx, const darr& gw,
