@@ -33,7 +33,10 @@ rho = 0.3, z = 0.5, zp = -0.5; 32 copies) and on a lossy-ground grid (k_m = 2 - 
     three unit costs, back to back in each rep, in thread CPU time; the median of the
     per-rep ratios holds on a loaded machine.
 The 2-thread speedups come from workloads of at least a second on one thread. Other
-processes on the machine lower them: the load average is printed before and after.
+processes on the machine lower the wall-clock speedup: beside it the table gives the
+cores the call obtained (its CPU seconds over wall seconds) and the CPU-time speedup
+2*C1/C2, what the wall clock shows when each thread has a core (it counts extra work and
+waiting that spins, not idle sleeping); the load average is printed before and after.
 """
 from __future__ import annotations
 
@@ -42,6 +45,7 @@ import json
 import os
 import platform
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -50,7 +54,6 @@ from pathlib import Path
 
 # One BLAS thread for the NumPy reference; set before NumPy loads its BLAS.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 
 import numpy as np  # noqa: E402
 
@@ -71,6 +74,29 @@ def median_time(fn, repeats, clock=time.perf_counter):
         fn()
         ts.append(clock() - t0)
     return float(np.median(ts))
+
+
+def process_cpu():
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
+
+
+def speedup(fn1, fn2, repeats):
+    """Wall seconds on 1 and 2 threads (medians) and the 2-thread speedup, with the
+    CPU-time speedup 2*C1/C2 (C: process CPU seconds of a call): what the wall clock
+    would show if each thread had a core to itself, whatever other processes run."""
+    w1, c1, w2, c2 = [], [], [], []
+    fn1()
+    fn2()
+    for _ in range(repeats):
+        for fn, w, c in ((fn1, w1, c1), (fn2, w2, c2)):
+            t0, p0 = time.perf_counter(), process_cpu()
+            fn()
+            w.append(time.perf_counter() - t0)
+            c.append(process_cpu() - p0)
+    t1, t2 = float(np.median(w1)), float(np.median(w2))
+    return dict(t1=t1, t2=t2, speedup=t1 / t2, cpu_speedup=2.0 * float(np.median(c1)) / float(np.median(c2)),
+                cores2=float(np.median(np.array(c2) / np.array(w2))))
 
 
 def machine():
@@ -208,9 +234,8 @@ def bench_columns(nia, tk, build, repeats, quick):
     def call(threads):
         return nia.near_interface_six_columns(K_P, k_m, rho, offsets, z, zp, LAM_MULT, p, DETOUR, threads, GX, GW)
 
-    t1 = median_time(lambda: call(1), repeats)
-    t2 = median_time(lambda: call(2), repeats)
-    res.update(t1=t1, t2=t2, rate1=member_nodes / t1, rate2=member_nodes / t2, speedup=t1 / t2)
+    sp = speedup(lambda: call(1), lambda: call(2), repeats)
+    res.update(sp, rate1=member_nodes / sp["t1"], rate2=member_nodes / sp["t2"])
 
     # NumPy on every 8th member of each column (same rules), block size tuned first.
     sub = [np.arange(offsets[c], offsets[c + 1])[:: (2 if quick else 8)] for c in range(n_cols)]
@@ -289,10 +314,14 @@ def bench_adaptive(nia, tk, repeats, quick):
             def call():
                 return nia.near_interface_six_batch(*args)
 
-            tk.set_omp_threads(1)
-            t1 = median_time(call, repeats)
-            tk.set_omp_threads(2)
-            t2 = median_time(call, repeats)
+            def on(threads):
+                def run_it():
+                    tk.set_omp_threads(threads)
+                    call()
+                return run_it
+
+            sp = speedup(on(1), on(2), repeats)
+            t1, t2 = sp["t1"], sp["t2"]
             tk.set_omp_threads(1)
             probe = tk.six_point_probe(*args, max(repeats, 7))
             same = probe["ok"] and probe["rows"].tobytes() == call().tobytes()
@@ -302,6 +331,7 @@ def bench_adaptive(nia, tk, repeats, quick):
             # taken per rep so that both sides see the same machine.
             ratio = float(np.median(t_d / (t_k + t_j0 + t_h)))
             rows.append(dict(name=name, rtol=rtol, n=n, rate1=n / t1, rate2=n / t2, speedup=t1 / t2,
+                             cpu_speedup=sp["cpu_speedup"],
                              evals_j0=n_j0 / n, evals_ray=(n_h + n_b) / n,
                              kernel_ns=float(np.median(t_k)) / (n_j0 + n_h + n_b) * 1e9,
                              j0_ns=float(np.median(t_j0)) / n_j0 * 1e9,
@@ -310,12 +340,15 @@ def bench_adaptive(nia, tk, repeats, quick):
     # Two-thread speedup on a lossy grid that takes at least a second on one thread.
     big = lossy_grid(4, 4, 5) if quick else lossy_grid(10, 10, 12)
     args = (K_P, 2 - 0.5j, *big, 1e-10, LAM_MULT, depth, DETOUR, GX, GW)
-    tk.set_omp_threads(1)
-    s1 = median_time(lambda: nia.near_interface_six_batch(*args), max(repeats // 2, 1))
-    tk.set_omp_threads(2)
-    s2 = median_time(lambda: nia.near_interface_six_batch(*args), max(repeats // 2, 1))
+    def on(threads):
+        def run_it():
+            tk.set_omp_threads(threads)
+            nia.near_interface_six_batch(*args)
+        return run_it
+
+    sp = speedup(on(1), on(2), repeats)
     tk.set_omp_threads(os.cpu_count() or 1)
-    return rows, dict(n=big[0].size, t1=s1, t2=s2, speedup=s1 / s2)
+    return rows, dict(n=big[0].size, **sp)
 
 
 # --------------------------------------------------------------------------- report
@@ -331,7 +364,8 @@ def report(info, col, rows, big, repeats, load0, load1):
     p(f"| **Columns** ({col['workload']}) | | |")
     p(f"| member-node evaluations/s, 1 thread | {col['rate1']:.3g} ({col['t1']:.2f} s) | |")
     p(f"| member-node evaluations/s, 2 threads | {col['rate2']:.3g} ({col['t2']:.2f} s) | |")
-    p(f"| 2-thread speedup | {col['speedup']:.2f}x | >= 1.85x |")
+    p(f"| 2-thread speedup, wall clock (CPU time: {col['cpu_speedup']:.2f}x; cores obtained on 2 threads "
+      f"{col['cores2']:.2f}) | {col['speedup']:.2f}x | >= 1.85x |")
     for r in col["roofline"]:
         mark = " (picked)" if r["isa"] == col["picked"] else ""
         target = ">= 0.8" if r["isa"] != "scalar" else ""
@@ -351,12 +385,14 @@ def report(info, col, rows, big, repeats, load0, load1):
     p("| **Adaptive** (depth 40, 8 Gauss points) | | |")
     for r in rows:
         tag = f"{r['name']}, rtol {r['rtol']:g} ({r['n']} triples)"
-        p(f"| {tag}: triples/s 1 / 2 threads | {r['rate1']:.0f} / {r['rate2']:.0f} ({r['speedup']:.2f}x) | |")
+        p(f"| {tag}: triples/s 1 / 2 threads | {r['rate1']:.0f} / {r['rate2']:.0f} ({r['speedup']:.2f}x; CPU time "
+          f"{r['cpu_speedup']:.2f}x) | |")
         p(f"| {tag}: evaluations per triple, head+tail / ray | {r['evals_j0']:.0f} / {r['evals_ray']:.0f} | |")
         p(f"| {tag}: unit costs kernel / J0 / Hankel | {r['kernel_ns']:.0f} / {r['j0_ns']:.0f} / "
           f"{r['hankel_ns']:.0f} ns | |")
         p(f"| {tag}: overhead ratio (driver {r['driver_ms']:.3f} ms CPU per triple) | {r['overhead']:.3f} | <= 1.15 |")
-    p(f"| adaptive 2-thread speedup, lossy grid rtol 1e-10 ({big['n']} triples, {big['t1']:.2f} s on 1 thread) "
+    p(f"| adaptive 2-thread speedup, wall clock, lossy grid rtol 1e-10 ({big['n']} triples, {big['t1']:.2f} s on "
+      f"1 thread; CPU time: {big['cpu_speedup']:.2f}x; cores obtained on 2 threads {big['cores2']:.2f}) "
       f"| {big['speedup']:.2f}x | >= 1.85x |")
     bitwise = all(r["bitwise"] for r in rows)
     p(f"\nRecording replica of the driver equal to the module bit for bit: {'yes' if bitwise else 'NO'}.")
