@@ -143,11 +143,12 @@ def gauss_rule(draw, rough, ng_min=1, ng_max=8):
 
 
 @st.composite
-def heights(draw, n, rho_pool, rho_hi):
-    """rho, z and zp lists of n valid entries, one of them now and then replaced by a bad one."""
-    rho = draw(st.lists(_floats(rho_pool, 0.0, rho_hi), min_size=n, max_size=n))
-    z = draw(st.lists(_floats(Z_SPECIAL, 0.0, 5.0), min_size=n, max_size=n))
-    zp = draw(st.lists(_floats([-v for v in Z_SPECIAL], -5.0, 0.0), min_size=n, max_size=n))
+def heights(draw, n, rho_pool, rho_hi, low=0.0):
+    """rho, z and zp lists of n valid entries, one of them now and then replaced by a bad one.
+    Ordinary values lie in [low, hi]; smaller ones come from the special pools only."""
+    rho = draw(st.lists(_floats(rho_pool, low, rho_hi), min_size=n, max_size=n))
+    z = draw(st.lists(_floats(Z_SPECIAL, low, 5.0), min_size=n, max_size=n))
+    zp = draw(st.lists(_floats([-v for v in Z_SPECIAL], -5.0, -low), min_size=n, max_size=n))
     arrays = [rho, z, zp]
     if n and draw(st.integers(0, 3)) == 0:
         which = draw(st.integers(0, 2))
@@ -202,8 +203,13 @@ def columns_case(draw):
     n_cols = draw(st.integers(0, 4))
     counts = draw(st.lists(st.integers(0, 4), min_size=n_cols, max_size=n_cols))
     n = sum(counts)
-    rho = draw(st.lists(_floats(RHO_SPECIAL + [-1.0], 0.0, 10.0), min_size=n_cols, max_size=n_cols))
-    _, z, zp = draw(heights(n, [0.0], 1.0))
+    # A column's rule has about rho * L / (2 pi) intervals, and where the dead-range clamp sets
+    # L = 60 / min(z - zp), a small height difference with a huge wavenumber or lam_mult gives
+    # a legitimately large (slow) rule. Ordinary rho and heights therefore stay above 0.01;
+    # the special pools still bring 0, the subnormals, 1e-300 and 1e-12, whose products with
+    # the other extremes are either tiny or far past the scratch budget.
+    rho = draw(st.lists(_floats(RHO_SPECIAL + [-1.0], 0.01, 10.0), min_size=n_cols, max_size=n_cols))
+    _, z, zp = draw(heights(n, [0.0], 1.0, low=0.01))
     if draw(st.integers(0, 19)) == 0:  # z and zp of different lengths
         (z if draw(st.booleans()) else zp).append(0.0)
     offsets = [0]

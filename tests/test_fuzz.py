@@ -16,9 +16,10 @@ from hypothesis import HealthCheck, Phase, given, settings
 import _near_interface_accel as nia
 import fuzz_harness as fh
 
-# Examples per entry point: about 40 s each on two cores. A seeded (derandomized) run, so
-# CI always tries the same cases; the campaign explores further.
-EXAMPLES = int(os.environ.get("NIA_FUZZ_EXAMPLES", "400"))
+# Examples per entry point: about 25 s each on two cores (two to three times that in the
+# sanitizer build). A seeded (derandomized) run, so CI always tries the same cases; the
+# campaign (tools/fuzz_campaign.py) explores further.
+EXAMPLES = int(os.environ.get("NIA_FUZZ_EXAMPLES", "1500"))
 # Seconds a single case may take. Cases are built to finish in well under a second (small
 # n, depth, p and Gauss rules), so this only separates a hang from a slow machine or a
 # sanitizer build.
