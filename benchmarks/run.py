@@ -263,6 +263,18 @@ def bench_columns(nia, tk, build, repeats, quick):
     res["vs_numpy1"] = res["rate1"] / res["numpy_rate"]
     res["vs_numpy2"] = res["rate2"] / res["numpy_rate"]
 
+    # Vector loops against the scalar reference loop, every 16th member of each column.
+    pick = np.concatenate([np.arange(offsets[c], offsets[c + 1])[::16] for c in range(n_cols)])
+    sub_off = np.r_[0, np.cumsum([np.arange(offsets[c], offsets[c + 1])[::16].size for c in range(n_cols)])]
+    ref = tk.six_columns_isa(K_P, k_m, rho, sub_off, z[pick], zp[pick], LAM_MULT, p, DETOUR, 1, GX, GW, "scalar")
+    res["vs_scalar"] = {}
+    for isa in tk.member_isas()[0]:
+        if isa == "scalar":
+            continue
+        got = tk.six_columns_isa(K_P, k_m, rho, sub_off, z[pick], zp[pick], LAM_MULT, p, DETOUR, 1, GX, GW, isa)
+        res["vs_scalar"][isa] = float(np.max(np.max(np.abs(got - ref), axis=1) / np.max(np.abs(ref), axis=1)))
+    res["vs_scalar_rows"] = int(pick.size)
+
     # Roofline on the worked example's column (rho = 0.3) with 400 of the members.
     _, rule = column_rules(tk, np.array([0.3]), np.array([0, 400]), z[:400], zp[:400], k_m, p)[0]
     res["roofline_N"] = rule["lam"].size
@@ -373,6 +385,9 @@ def report(info, col, rows, big, repeats, load0, load1):
           f"{r['trans']:.2f}, multiply-adds {r['madd']:.2f}); member loop {r['member']:.2f} alone, {r['group']:.2f} in "
           f"groups of 4 (N = {col['roofline_N']}) | {r['bare'] / r['member']:.2f} alone, {r['bare'] / r['group']:.2f} "
           f"in groups | {target} |")
+    for isa, d in col["vs_scalar"].items():
+        p(f"| {isa} loop against the scalar loop: worst row-relative difference ({col['vs_scalar_rows']} members) "
+          f"| {d:.1e} | |")
     p(f"| NumPy evaluation of the same rule, 1 thread (block {col['numpy_block']}; rows agree to "
       f"{col['numpy_vs_native']:.1e}) | {col['numpy_rate']:.3g} member-nodes/s | |")
     p(f"| columns / NumPy, 1 thread | {col['vs_numpy1']:.2f}x | >= 2x |")
