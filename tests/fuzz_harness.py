@@ -433,6 +433,9 @@ def run_case(module, case):
 
     import numpy as np
 
+    if case[0] == "selftest":
+        module, case = _Misbehaving(case[1]), SELF_TEST_CASE
+
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         rows = _result_rows(case)
@@ -472,6 +475,39 @@ def run_case(module, case):
             if a.tobytes() != raw:
                 return ("violation", "the call modified an input array")
     return outcome
+
+
+class _Misbehaving:
+    """A stand-in module whose batch function misbehaves on request, so that the tests can
+    see the harness report each kind of failure."""
+
+    def __init__(self, action):
+        self.action = action
+
+    def near_interface_six_batch(self, k_p, k_m, rho, z, zp, *rest):
+        import numpy as np
+
+        if self.action == "abort":
+            os.abort()
+        if self.action == "sleep":
+            time.sleep(3600)
+        if self.action == "raise":
+            return {}["no such key"]
+        if self.action == "shape":
+            return np.zeros(len(rho), dtype=np.complex128)
+        if self.action == "unwritten":
+            return np.empty((len(rho), 6), dtype=np.complex128)
+        if self.action == "modify":
+            rho[0] = 7.0
+        return np.zeros((len(rho), 6), dtype=np.complex128)
+
+
+SELF_TEST_CASE = ("batch", {"k_p": ("py", 1.0), "k_m": ("py", 2 - 0.5j), "rho": ("array", [0.3, 1.0], "float64", None, "c"),
+                            "z": ("array", [0.5, 0.0], "float64", None, "c"),
+                            "zp": ("array", [-0.5, -1.0], "float64", None, "c"), "rtol": ("py", 1e-6),
+                            "lam_mult": ("py", 40.0), "depth": ("py", 4), "detour": ("py", 0.1),
+                            "gx": ("rule", "leggauss-x", 4, "c"), "gw": ("rule", "leggauss-w", 4, "c")},
+                  ("positional",))
 
 
 def _limit_memory():

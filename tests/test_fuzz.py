@@ -26,7 +26,7 @@ EXAMPLES = int(os.environ.get("NIA_FUZZ_EXAMPLES", "1500"))
 CASE_TIMEOUT = float(os.environ.get("NIA_FUZZ_TIMEOUT", "60"))
 
 FUZZ_SETTINGS = settings(max_examples=EXAMPLES, derandomize=True, database=None, deadline=None,
-                         phases=[Phase.explicit, Phase.generate],
+                         phases=[Phase.generate],
                          suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 
 
@@ -37,28 +37,52 @@ def worker():
     w.close()
 
 
-def check(worker, case):
-    outcome = worker.run(case)
-    assert not fh.is_failure(outcome), f"{outcome[0]}: {outcome[1]}\ncase: {case!r}"
+def fuzz(worker, strategy):
+    """Runs the generated cases and fails with every case that broke the property (each
+    printed so that it can be replayed with tools/fuzz_campaign.py --replay)."""
+    failures = []
+
+    @FUZZ_SETTINGS
+    @given(case=strategy)
+    def run(case):
+        outcome = worker.run(case)
+        if fh.is_failure(outcome):
+            failures.append(f"{outcome[0]}: {outcome[1]}\ncase: {case!r}")
+
+    run()
+    assert not failures, f"{len(failures)} failing cases; the first ones:\n\n" + "\n\n".join(failures[:5])
 
 
-@FUZZ_SETTINGS
-@given(case=fh.batch_case())
-def test_fuzz_six_batch(worker, case):
-    check(worker, case)
+# The harness itself, on a stand-in function that misbehaves: a worker that dies, one that
+# stops answering, a wrong exception, a wrong shape, rows left unwritten and a modified
+# input are each reported, and the next case runs in a fresh worker.
+SELF_CHECKS = [("abort", "crash"), ("sleep", "hang"), ("raise", "violation"), ("shape", "violation"),
+               ("unwritten", "violation"), ("modify", "violation"), ("fine", "ok")]
 
 
-@FUZZ_SETTINGS
-@given(case=fh.columns_case())
-def test_fuzz_six_columns(worker, case):
-    check(worker, case)
+@pytest.mark.parametrize("action, reported", SELF_CHECKS, ids=[c[0] for c in SELF_CHECKS])
+def test_harness_reports_failures(action, reported):
+    w = fh.Worker(timeout=2.0)
+    try:
+        assert w.run(("selftest", action))[0] == reported
+        assert w.run(("selftest", "fine"))[0] == "ok"
+    finally:
+        w.close()
+
+
+def test_fuzz_six_batch(worker):
+    fuzz(worker, fh.batch_case())
+
+
+def test_fuzz_six_columns(worker):
+    fuzz(worker, fh.columns_case())
 
 
 # ---------------------------------------------------------------------------------------------
-# Found while building the fuzzer: with a tolerance that no segment can meet (rtol < 0 or NaN) the
-# adaptive quadrature kept bisecting segments that no longer split, handing the same
-# segment down until the thread's stack overflowed (a large depth then crashed the
-# process within milliseconds, e.g. near_interface_six_batch with rtol = -1 and depth =
+# Found while building the fuzzer: with a tolerance that no segment can meet (rtol < 0 or
+# NaN) the adaptive quadrature kept bisecting segments that no longer split, handing the
+# same segment down until the thread's stack overflowed (with a large depth the process
+# crashed within milliseconds, e.g. near_interface_six_batch with rtol = -1 and depth =
 # 100000). A segment whose midpoint is not strictly inside it is now taken as it stands.
 # Run in a child process, so the old fault fails the test instead of killing pytest.
 
