@@ -23,6 +23,8 @@ from __future__ import annotations
 import argparse
 import cmath
 import multiprocessing
+import pathlib
+import sys
 import time
 
 import mpmath
@@ -30,22 +32,11 @@ import numpy as np
 
 import _near_interface_accel as nia
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+from references import homogeneous_closed_form, mp_six_kernels, row_relative_error  # noqa: E402
+
 GX, GW = np.polynomial.legendre.leggauss(8)
 LAM_MULT, DEPTH, DETOUR = 40.0, 30, 0.1
-
-
-def row_relative_error(got, want):
-    return np.max(np.abs(got - want), axis=1) / np.max(np.abs(want), axis=1)
-
-
-def homogeneous_closed_form(k, rho, dz):
-    R = np.hypot(rho, dz)
-    e = np.exp(-1j * k * R)
-    d1 = -e * (1j * k * R + 1) / R**2                        # d/dR of e^(-jkR)/R
-    d2 = e * (2 + 2j * k * R - (k * R) ** 2) / R**3          # d^2/dR^2
-    dzz = d2 * dz**2 / R**2 + d1 * rho**2 / R**3             # d^2/d(dz)^2 through R
-    zero = np.zeros_like(R, dtype=complex)
-    return np.stack([e / R, e / (k**2 * R), zero, zero, -dzz / k**2, zero], axis=1)
 
 
 def batch(k_p, k_m, rho, z, zp, rtol, detour=DETOUR):
@@ -138,27 +129,11 @@ REF_DPS = 30
 REF_FLOOR = 1e-32
 
 
-def _mp_g(lam, k):
-    j = mpmath.mpc(0, 1)
-    return mpmath.sqrt(-j * (lam - k)) * mpmath.sqrt(j * (lam + k))
-
-
 def reference_row(args):
     """Six integrals along the real axis in mpmath, and the largest quadrature error estimate."""
     k_p, k_m, rho, z, zp = args
     with mpmath.workdps(REF_DPS):
-        kp, km = mpmath.mpf(k_p), mpmath.mpc(k_m)
-        zz, zzp, rr = mpmath.mpf(z), mpmath.mpf(zp), mpmath.mpf(rho)
-        cache = {}
-
-        def kernels(lam):
-            if lam not in cache:
-                gp, gm = _mp_g(lam, kp), _mp_g(lam, km)
-                t = 2 * mpmath.exp(gm * zzp - gp * zz) * lam * mpmath.besselj(0, lam * rr)
-                u = t / (km**2 * gp + kp**2 * gm)
-                d = (gp - gm) * u
-                cache[lam] = (t / (gp + gm), u, d, -gp * d, -gp * gm * u, gm * d)
-            return cache[lam]
+        kernels = mp_six_kernels(k_p, k_m, rho, z, zp)
 
         dz = z - zp
         top = -np.log(REF_FLOOR) / dz + abs(k_m)

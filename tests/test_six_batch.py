@@ -6,11 +6,12 @@ import sys
 import threading
 import time
 
-import mpmath
 import numpy as np
 import pytest
 
 import _near_interface_accel as nia
+from references import (DEEP_LOSSY, DEEP_LOSSY_BREAKS, homogeneous_closed_form, real_axis_reference,
+                        row_relative_error)
 
 GX, GW = np.polynomial.legendre.leggauss(8)
 DEPTH = 30
@@ -25,23 +26,8 @@ def six_batch(**overrides):
     return nia.near_interface_six_batch(*(args[name] for name in ARG_ORDER))
 
 
-def row_relative_error(got, want):
-    """Per row: largest component error over the row's largest modulus."""
-    return np.max(np.abs(got - want), axis=1) / np.max(np.abs(want), axis=1)
-
-
 # ---------------------------------------------------------------------------------------------
-# Homogeneous space (k_m = k_p = k): with R = sqrt(rho^2 + (z - zp)^2) the six integrals are
-#   I0 = e^(-jkR)/R, I1 = I0/k^2, I2 = I3 = I5 = 0, I4 = -(1/k^2) d^2/d(z - zp)^2 [e^(-jkR)/R].
-
-def homogeneous_closed_form(k, rho, dz):
-    R = np.hypot(rho, dz)
-    e = np.exp(-1j * k * R)
-    d1 = -e * (1j * k * R + 1) / R**2                        # d/dR of e^(-jkR)/R
-    d2 = e * (2 + 2j * k * R - (k * R) ** 2) / R**3          # d^2/dR^2
-    dzz = d2 * dz**2 / R**2 + d1 * rho**2 / R**3             # d^2/d(dz)^2 through R
-    zero = np.zeros_like(R, dtype=complex)
-    return np.stack([e / R, e / (k**2 * R), zero, zero, -dzz / k**2, zero], axis=1)
+# Homogeneous space (k_m = k_p = k) against the closed forms of references.py.
 
 
 HOMOGENEOUS_K = [1.0, 2.5]
@@ -69,33 +55,7 @@ def test_homogeneous_space_matches_closed_forms(k):
 # real axis the integrand is regular for Im k_m < 0, and with zp = -20 it has fallen below
 # e^-100 by lambda = 8, so an mpmath integral over [0, 8] is a trustworthy reference.
 
-def _mp_g(lam, k):
-    j = mpmath.mpc(0, 1)
-    return mpmath.sqrt(-j * (lam - k)) * mpmath.sqrt(j * (lam + k))
 
-
-def real_axis_reference(k_p, k_m, rho, z, zp, breaks):
-    k_p, k_m = mpmath.mpf(k_p), mpmath.mpc(k_m)
-    cache = {}
-
-    def kernels(lam):
-        if lam not in cache:
-            gp, gm = _mp_g(lam, k_p), _mp_g(lam, k_m)
-            t = 2 * mpmath.exp(gm * zp - gp * z) * lam * mpmath.besselj(0, lam * rho)
-            u = t / (k_m**2 * gp + k_p**2 * gm)
-            d = (gp - gm) * u
-            cache[lam] = (t / (gp + gm), u, d, -gp * d, -gp * gm * u, gm * d)
-        return cache[lam]
-
-    with mpmath.workdps(20):
-        return np.array([complex(mpmath.quad(lambda x, c=c: kernels(x)[c], breaks)) for c in range(6)])
-
-
-# Breaks at the upper branch point 1, through the J0/exponential oscillation below Re k_m
-# (about 16 turns) and finely around Re k_m = 5, where g_m turns within |Im k_m| = 0.05.
-DEEP_LOSSY_BREAKS = ([0.0, 0.5, 1.0] + list(np.arange(1.25, 4.8, 0.25)) + list(np.arange(4.8, 5.2001, 0.05))
-                     + [5.5, 6.0, 7.0, 8.0])
-DEEP_LOSSY = dict(k_p=1.0, k_m=5 - 0.05j, rho=0.5, z=0.0, zp=-20.0)
 # The row agrees with the reference to about 2e-14 at either rtol; the unclamped fault is ~1e11.
 DEEP_LOSSY_TOL = 1e-8
 

@@ -1,0 +1,66 @@
+"""Oracles shared by the tests and the accuracy benchmark: closed forms of homogeneous
+space, an mpmath integral along the real axis, and the row-relative error measure."""
+from __future__ import annotations
+
+import mpmath
+import numpy as np
+
+
+def row_relative_error(got, want):
+    """Per row: largest component error over the row's largest modulus."""
+    return np.max(np.abs(got - want), axis=1) / np.max(np.abs(want), axis=1)
+
+
+def homogeneous_closed_form(k, rho, dz):
+    """Homogeneous space (k_m = k_p = k), R = sqrt(rho^2 + dz^2), dz = z - zp:
+    I0 = e^(-jkR)/R, I1 = I0/k^2, I2 = I3 = I5 = 0, I4 = -(1/k^2) d^2/d(dz)^2 [e^(-jkR)/R]."""
+    R = np.hypot(rho, dz)
+    e = np.exp(-1j * k * R)
+    d1 = -e * (1j * k * R + 1) / R**2                        # d/dR of e^(-jkR)/R
+    d2 = e * (2 + 2j * k * R - (k * R) ** 2) / R**3          # d^2/dR^2
+    dzz = d2 * dz**2 / R**2 + d1 * rho**2 / R**3             # d^2/d(dz)^2 through R
+    zero = np.zeros_like(R, dtype=complex)
+    return np.stack([e / R, e / (k**2 * R), zero, zero, -dzz / k**2, zero], axis=1)
+
+
+def mp_vertical_wavenumber(lam, k):
+    """g = sqrt(-j(lam - k)) sqrt(j(lam + k)) in mpmath, principal roots."""
+    j = mpmath.mpc(0, 1)
+    return mpmath.sqrt(-j * (lam - k)) * mpmath.sqrt(j * (lam + k))
+
+
+def mp_six_kernels(k_p, k_m, rho, z, zp):
+    """lam -> the six J0-weighted kernels at lam in mpmath, at the working precision in force
+    when the parameters are converted (call it inside the same mpmath.workdps)."""
+    kp, km = mpmath.mpf(k_p), mpmath.mpc(k_m)
+    rr, zz, zzp = mpmath.mpf(rho), mpmath.mpf(z), mpmath.mpf(zp)
+    cache = {}
+
+    def kernels(lam):
+        if lam not in cache:
+            gp, gm = mp_vertical_wavenumber(lam, kp), mp_vertical_wavenumber(lam, km)
+            t = 2 * mpmath.exp(gm * zzp - gp * zz) * lam * mpmath.besselj(0, lam * rr)
+            u = t / (km**2 * gp + kp**2 * gm)
+            d = (gp - gm) * u
+            cache[lam] = (t / (gp + gm), u, d, -gp * d, -gp * gm * u, gm * d)
+        return cache[lam]
+
+    return kernels
+
+
+def real_axis_reference(k_p, k_m, rho, z, zp, breaks, dps=20):
+    """The six integrals by mpmath along the real lambda axis (valid for Im k_m < 0, where
+    the integrand is regular there), cut at `breaks`, whose last entry ends the integral."""
+    with mpmath.workdps(dps):
+        kernels = mp_six_kernels(k_p, k_m, rho, z, zp)
+        return np.array([complex(mpmath.quad(lambda x, c=c: kernels(x)[c], breaks)) for c in range(6)])
+
+
+# A deep lossy pair whose decay clamp would start the rays at L = 4.5 <= Re k_m = 5, so that
+# the second-kind ray would cross the cut hanging down from k_m (row off by ~1e11). With
+# zp = -20 the integrand is below e^-100 by lambda = 8, so [0, 8] suffices. Breaks at the
+# upper branch point 1, through the J0/exponential oscillation below Re k_m (about 16 turns)
+# and finely around Re k_m = 5, where g_m turns within |Im k_m| = 0.05.
+DEEP_LOSSY = dict(k_p=1.0, k_m=5 - 0.05j, rho=0.5, z=0.0, zp=-20.0)
+DEEP_LOSSY_BREAKS = ([0.0, 0.5, 1.0] + list(np.arange(1.25, 4.8, 0.25)) + list(np.arange(4.8, 5.2001, 0.05))
+                     + [5.5, 6.0, 7.0, 8.0])
