@@ -37,6 +37,8 @@ processes on the machine lower the wall-clock speedup: beside it the table gives
 cores the call obtained (its CPU seconds over wall seconds) and the CPU-time speedup
 2*C1/C2, what the wall clock shows when each thread has a core (it counts extra work and
 waiting that spins, not idle sleeping); the load average is printed before and after.
+Process CPU time is only counted finely enough for these second-long workloads, so the
+short per-case runs show the wall clock alone.
 """
 from __future__ import annotations
 
@@ -343,7 +345,6 @@ def bench_adaptive(nia, tk, repeats, quick):
             # taken per rep so that both sides see the same machine.
             ratio = float(np.median(t_d / (t_k + t_j0 + t_h)))
             rows.append(dict(name=name, rtol=rtol, n=n, rate1=n / t1, rate2=n / t2, speedup=t1 / t2,
-                             cpu_speedup=sp["cpu_speedup"],
                              evals_j0=n_j0 / n, evals_ray=(n_h + n_b) / n,
                              kernel_ns=float(np.median(t_k)) / (n_j0 + n_h + n_b) * 1e9,
                              j0_ns=float(np.median(t_j0)) / n_j0 * 1e9,
@@ -400,8 +401,7 @@ def report(info, col, rows, big, repeats, load0, load1):
     p("| **Adaptive** (depth 40, 8 Gauss points) | | |")
     for r in rows:
         tag = f"{r['name']}, rtol {r['rtol']:g} ({r['n']} triples)"
-        p(f"| {tag}: triples/s 1 / 2 threads | {r['rate1']:.0f} / {r['rate2']:.0f} ({r['speedup']:.2f}x; CPU time "
-          f"{r['cpu_speedup']:.2f}x) | |")
+        p(f"| {tag}: triples/s 1 / 2 threads | {r['rate1']:.0f} / {r['rate2']:.0f} ({r['speedup']:.2f}x) | |")
         p(f"| {tag}: evaluations per triple, head+tail / ray | {r['evals_j0']:.0f} / {r['evals_ray']:.0f} | |")
         p(f"| {tag}: unit costs kernel / J0 / Hankel | {r['kernel_ns']:.0f} / {r['j0_ns']:.0f} / "
           f"{r['hankel_ns']:.0f} ns | |")
