@@ -64,3 +64,29 @@ def real_axis_reference(k_p, k_m, rho, z, zp, breaks, dps=20):
 DEEP_LOSSY = dict(k_p=1.0, k_m=5 - 0.05j, rho=0.5, z=0.0, zp=-20.0)
 DEEP_LOSSY_BREAKS = ([0.0, 0.5, 1.0] + list(np.arange(1.25, 4.8, 0.25)) + list(np.arange(4.8, 5.2001, 0.05))
                      + [5.5, 6.0, 7.0, 8.0])
+
+
+def python_thread_runs_during(call):
+    """True when another Python thread got to run in the middle third of call(): with the
+    interpreter lock held for the whole call it could only run at its edges."""
+    import threading
+    import time
+
+    stamps, stop = [], threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            stamps.append(time.perf_counter())
+            time.sleep(0.001)
+
+    worker = threading.Thread(target=ticker)
+    worker.start()
+    try:
+        t0 = time.perf_counter()
+        call()
+        t1 = time.perf_counter()
+    finally:
+        stop.set()
+        worker.join()
+    third = (t1 - t0) / 3
+    return any(t0 + third < s < t1 - third for s in stamps)

@@ -3,15 +3,13 @@
 import os
 import subprocess
 import sys
-import threading
-import time
 
 import numpy as np
 import pytest
 
 import _near_interface_accel as nia
 from references import (DEEP_LOSSY, DEEP_LOSSY_BREAKS, homogeneous_closed_form, real_axis_reference,
-                        row_relative_error)
+                        python_thread_runs_during, row_relative_error)
 
 GX, GW = np.polynomial.legendre.leggauss(8)
 DEPTH = 30
@@ -220,22 +218,4 @@ def test_result_is_bitwise_independent_of_thread_count(tmp_path):
 
 def test_other_python_threads_run_during_a_call():
     rho, z, zp = varied_triples(1000)
-    stamps, stop = [], threading.Event()
-
-    def ticker():
-        while not stop.is_set():
-            stamps.append(time.perf_counter())
-            time.sleep(0.001)
-
-    worker = threading.Thread(target=ticker)
-    worker.start()
-    try:
-        t0 = time.perf_counter()
-        six_batch(rho=rho, z=z, zp=zp, rtol=1e-10)
-        t1 = time.perf_counter()
-    finally:
-        stop.set()
-        worker.join()
-    # With the lock held the ticker could only run at the edges of the call, never in its middle.
-    third = (t1 - t0) / 3
-    assert any(t0 + third < s < t1 - third for s in stamps)
+    assert python_thread_runs_during(lambda: six_batch(rho=rho, z=z, zp=zp, rtol=1e-10))

@@ -2,15 +2,13 @@
 rules that could not finish or fit, scheduling."""
 
 import re
-import threading
-import time
 
 import numpy as np
 import pytest
 
 import _near_interface_accel as nia
 from references import (DEEP_LOSSY, DEEP_LOSSY_BREAKS, homogeneous_closed_form, real_axis_reference,
-                        row_relative_error)
+                        python_thread_runs_during, row_relative_error)
 
 GX, GW = np.polynomial.legendre.leggauss(8)
 BASE = dict(k_p=1.0, k_m=2 + 0.5j, rho=[0.3, 1.0], offsets=[0, 2, 3], z=[0.5, 0.0, 1.0], zp=[-0.5, -0.2, 0.0],
@@ -267,22 +265,4 @@ def test_thread_count_does_not_change_a_bit(layout):
 
 def test_other_python_threads_run_during_a_call():
     layout = concat([(0.2, _heights(20)), (0.7, _heights(3000))])
-    stamps, stop = [], threading.Event()
-
-    def ticker():
-        while not stop.is_set():
-            stamps.append(time.perf_counter())
-            time.sleep(0.001)
-
-    worker = threading.Thread(target=ticker)
-    worker.start()
-    try:
-        t0 = time.perf_counter()
-        six_columns(p=3, n_threads=0, **layout)
-        t1 = time.perf_counter()
-    finally:
-        stop.set()
-        worker.join()
-    # With the lock held the ticker could only run at the edges of the call, never in its middle.
-    third = (t1 - t0) / 3
-    assert any(t0 + third < s < t1 - third for s in stamps)
+    assert python_thread_runs_during(lambda: six_columns(p=3, n_threads=0, **layout))
