@@ -103,3 +103,34 @@ def test_interpreter_version_check(version_shim, version, accepted):
     else:
         assert child.returncode == 1, child.stderr
         assert child.stdout == MESSAGE.format(version)
+
+
+# pybind11 renders each signature ahead of the docstring; these are the annotations of the
+# pinned pybind11 release for double, complex, int and float64/int64 arrays.
+F = "typing.SupportsFloat | typing.SupportsIndex"
+C = "complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex"
+I = "typing.SupportsInt | typing.SupportsIndex"
+A64 = "typing.Annotated[numpy.typing.ArrayLike, numpy.float64]"
+I64 = "typing.Annotated[numpy.typing.ArrayLike, numpy.int64]"
+RESULT = "numpy.typing.NDArray[numpy.complex128]"
+RENDERED = [
+    ("near_interface_six_batch",
+     [("k_p", F), ("k_m", C), ("rho", A64), ("z", A64), ("zp", A64), ("rtol", F), ("lam_mult", F),
+      ("depth", I), ("detour", F), ("gx", A64), ("gw", A64)],
+     "six_point over parallel (rho, z, zp) arrays -> (n, 6) complex. k_p/k_m arrive derived (k_medium keeps "
+     "the branch choice); the U1 memo layer in Python hands this UNIQUE triples only."),
+    ("near_interface_six_columns",
+     [("k_p", F), ("k_m", C), ("rho", A64), ("offsets", I64), ("z", A64), ("zp", A64), ("lam_mult", F),
+      ("p", I), ("detour", F), ("n_threads", I), ("gx", A64), ("gw", A64)],
+     "six_columns over CONCATENATED columns -> (n, 6) complex. Column c owns members offsets[c]..offsets[c+1], "
+     "all at rho[c]; the answer keeps the members' order. Parallel over columns, and over the MEMBERS of any "
+     "column too big to be a unit, so a whole fill's grouping belongs in ONE call. `n_threads` <= 0 takes "
+     "OpenMP's own count and is never raised above it. No rtol: the fixed rule's resolution is `p` and its "
+     "extents the e^{-60} dead range."),
+]
+
+
+@pytest.mark.parametrize("name, args, doc", RENDERED, ids=[r[0] for r in RENDERED])
+def test_rendered_signature_and_docstring(name, args, doc):
+    signature = f"{name}(" + ", ".join(f"{a}: {t}" for a, t in args) + f") -> {RESULT}"
+    assert getattr(_near_interface_accel, name).__doc__ == signature + "\n\n" + doc + "\n"
