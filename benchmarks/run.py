@@ -24,8 +24,8 @@ detour 0.1, at rtol 1e-6 and 1e-10, on the worked example (k_p = 1, k_m = 2 + 0.
 rho = 0.3, z = 0.5, zp = -0.5; 32 copies) and on a lossy-ground grid (k_m = 2 - 0.5j,
 48 triples):
   - triples per second on 1 and 2 threads, and the speedup;
-  - integrand evaluations per triple (head and tail; ray), counted by a recording replica
-    of the driver in the test kit whose rows are checked bit for bit against the module;
+  - integrand evaluations per triple (head and tail; ray), counted by the module's
+    driver run in the test kit with a recording probe (its rows checked bit for bit against the module);
   - unit costs of the bare kernel, J0 and the Hankel value, timed on exactly those points;
   - overhead ratio = time per triple / (head-and-tail evaluations x (kernel + J0) + ray
     evaluations x (kernel + Hankel)). The test kit times the production driver
@@ -410,7 +410,7 @@ def report(info, col, rows, big, repeats, load0, load1):
       f"1 thread; CPU time: {big['cpu_speedup']:.2f}x; cores obtained on 2 threads {big['cores2']:.2f}) "
       f"| {big['speedup']:.2f}x | >= 1.85x |")
     bitwise = all(r["bitwise"] for r in rows)
-    p(f"\nRecording replica of the driver equal to the module bit for bit: {'yes' if bitwise else 'NO'}.")
+    p(f"\nDriver with the recording probe equal to the module bit for bit: {'yes' if bitwise else 'NO'}.")
 
 
 def main():

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <type_traits>
 
 #include "contour/adaptive_segment.hpp"
 #include "contour/wraps.hpp"
@@ -125,9 +126,18 @@ struct SixSettings {
     int ng;
 };
 
+// Passes the driver's integrands through as they are. A test probe of the same shape
+// (j0 and ray returning a wrapper that points at the argument) sees every evaluation.
+struct PlainIntegrands {
+    const J0Core& j0(const J0Core& f) const { return f; }
+    const RayIntegrand& ray(const RayIntegrand& f) const { return f; }
+};
+
 // Six integrals of one triple into row[0..5]; false, with row untouched, when a ray
 // did not go quiet inside its panel budget.
-inline bool six_point_triple(const SixSettings& s, double rho, double z, double zp, cplx* row) {
+template <class Observe = PlainIntegrands>
+inline bool six_point_triple(const SixSettings& s, double rho, double z, double zp, cplx* row,
+                             const Observe& observe = Observe{}) {
     const double dz = z - zp;
     const SixExtents ext = six_extents(s.k_p, s.k_m, rho, z, zp, s.lam_mult, s.detour);
     const double a = ext.a;
@@ -135,9 +145,11 @@ inline bool six_point_triple(const SixSettings& s, double rho, double z, double 
 
     const cplx kp{s.k_p, 0.0};
     const CoreSix core{z, zp, kp, s.k_m, kp * kp, s.k_m * s.k_m};
-    const J0Core j0{&core, rho};
-    const kv_contour::HeadWrap<6, J0Core> head{&j0, a, ext.delta};
-    const kv_contour::TailWrap<6, J0Core> tail{&j0};
+    const J0Core j0_plain{&core, rho};
+    const auto& j0 = observe.j0(j0_plain);
+    using J0F = std::decay_t<decltype(j0)>;
+    const kv_contour::HeadWrap<6, J0F> head{&j0, a, ext.delta};
+    const kv_contour::TailWrap<6, J0F> tail{&j0};
 
     double bp[KV_MAX_BREAKS];
     const int m = six_breakpoints(a, s.k_p, s.k_m, bp);
@@ -161,12 +173,12 @@ inline bool six_point_triple(const SixSettings& s, double rho, double z, double 
         const RayIntegrand down{&core, cplx{L, 0.0}, cplx{KV_RAY_RE, -KV_RAY_IM}, rho, 2};
         cplx R1[6];
         cplx R2[6];
-        if (!ray_integral(up, L, h, s.rtol, s.depth, s.gx, s.gw, s.ng, R1)) return false;
-        if (!ray_integral(down, L, h, s.rtol, s.depth, s.gx, s.gw, s.ng, R2)) return false;
+        if (!ray_panels(observe.ray(up), L, h, s.rtol, s.depth, s.gx, s.gw, s.ng, R1)) return false;
+        if (!ray_panels(observe.ray(down), L, h, s.rtol, s.depth, s.gx, s.gw, s.ng, R2)) return false;
         for (int k = 0; k < 6; ++k) R[k] = R2[k] + R1[k];
     } else {
         const RayIntegrand up{&core, cplx{L, 0.0}, cplx{KV_RAY_RE, KV_RAY_IM}, rho, 0};
-        if (!ray_integral(up, L, h, s.rtol, s.depth, s.gx, s.gw, s.ng, R)) return false;
+        if (!ray_panels(observe.ray(up), L, h, s.rtol, s.depth, s.gx, s.gw, s.ng, R)) return false;
     }
 
     for (int k = 0; k < 6; ++k) row[k] = R[k] + (H[k] + T[k]);

@@ -1,6 +1,6 @@
 // Test and benchmark access to the fast paths: the member loop and the columns driver
 // with a chosen instruction set; the rule build timed; and, for the adaptive path, a
-// replica of the six-point driver that records every spectral point it evaluates, so
+// the six-point driver run with a probe that records every spectral point it evaluates, so
 // that the bare kernel, J0 and Hankel costs can be timed on exactly those points.
 #include <omp.h>
 #include <pybind11/complex.h>
@@ -74,7 +74,7 @@ double thread_seconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// ---- adaptive path: a recording replica of the six-point driver ----
+// ---- adaptive path: the six-point driver with a recording probe ----
 
 // Spectral points met by one triple: head/tail points (kernel times J0) and ray points
 // (kernel times a Hankel half, or bare when kind is 0).
@@ -105,49 +105,17 @@ struct RecRay {
     }
 };
 
-// The driver's steps for one triple, through the recording integrands; false when a
-// ray did not go quiet.
+// Probe handed to the driver: wraps its integrands in the recording ones above.
+struct Recorder {
+    Points* pts;
+    RecJ0 j0(const kv680::J0Core& f) const { return RecJ0{&f, pts}; }
+    RecRay ray(const kv680::RayIntegrand& f) const { return RecRay{&f, pts}; }
+};
+
+// The driver's steps for one triple, recording every spectral point; false when a ray
+// did not go quiet.
 bool recorded_triple(const kv680::SixSettings& s, double rho, double z, double zp, cplx* row, Points& pts) {
-    using namespace kv680;
-    const double dz = z - zp;
-    const SixExtents ext = six_extents(s.k_p, s.k_m, rho, z, zp, s.lam_mult, s.detour);
-    const double a = ext.a;
-    const double L = ext.L;
-    const cplx kp{s.k_p, 0.0};
-    const CoreSix core{z, zp, kp, s.k_m, kp * kp, s.k_m * s.k_m};
-    const J0Core j0{&core, rho};
-    const RecJ0 rj0{&j0, &pts};
-    const kv_contour::HeadWrap<6, RecJ0> head{&rj0, a, ext.delta};
-    const kv_contour::TailWrap<6, RecJ0> tail{&rj0};
-    double bp[KV_MAX_BREAKS];
-    const int m = six_breakpoints(a, s.k_p, s.k_m, bp);
-    cplx H[6];
-    for (int k = 0; k < 6; ++k) H[k] = cplx{0.0, 0.0};
-    for (int j = 0; j + 1 < m; ++j) {
-        cplx S[6];
-        kv_contour::adaptive_segment<6>(head, bp[j], bp[j + 1], s.rtol, s.depth, s.gx, s.gw, s.ng, nullptr, 0.0, S);
-        for (int k = 0; k < 6; ++k) H[k] += S[k];
-    }
-    cplx T[6];
-    kv_contour::adaptive_segment<6>(tail, a, L, s.rtol, s.depth, s.gx, s.gw, s.ng, nullptr, 0.0, T);
-    const double h = KV_SQRT2 / (rho + dz);
-    cplx R[6];
-    if (rho != 0.0) {
-        const RayIntegrand up{&core, cplx{L, 0.0}, cplx{KV_RAY_RE, KV_RAY_IM}, rho, 1};
-        const RayIntegrand down{&core, cplx{L, 0.0}, cplx{KV_RAY_RE, -KV_RAY_IM}, rho, 2};
-        const RecRay rup{&up, &pts};
-        const RecRay rdown{&down, &pts};
-        cplx R1[6], R2[6];
-        if (!ray_panels(rup, L, h, s.rtol, s.depth, s.gx, s.gw, s.ng, R1)) return false;
-        if (!ray_panels(rdown, L, h, s.rtol, s.depth, s.gx, s.gw, s.ng, R2)) return false;
-        for (int k = 0; k < 6; ++k) R[k] = R2[k] + R1[k];
-    } else {
-        const RayIntegrand up{&core, cplx{L, 0.0}, cplx{KV_RAY_RE, KV_RAY_IM}, rho, 0};
-        const RecRay rup{&up, &pts};
-        if (!ray_panels(rup, L, h, s.rtol, s.depth, s.gx, s.gw, s.ng, R)) return false;
-    }
-    for (int k = 0; k < 6; ++k) row[k] = R[k] + (H[k] + T[k]);
-    return true;
+    return kv680::six_point_triple(s, rho, z, zp, row, Recorder{&pts});
 }
 
 // Keeps a value alive so that timed loops are not optimised away.
