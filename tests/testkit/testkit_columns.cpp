@@ -15,15 +15,13 @@
 
 #include "columns/column_count.hpp"
 #include "columns/columns_schedule.hpp"
+#include "testkit_arrays.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
-using cplx = std::complex<double>;
-using darr = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using iarr = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-using carr = py::array_t<cplx, py::array::c_style | py::array::forcecast>;
+using namespace testkit;
 
 carr to_array(const std::vector<cplx>& v) {
     carr a(static_cast<py::ssize_t>(v.size()));
@@ -116,21 +114,8 @@ void add_columns(py::module_& m) {
     m.def(
         "column_member",
         [](const carr& gp, const carr& gm, const carr& fac, double z, double zp) {
-            const std::size_t n = static_cast<std::size_t>(gp.shape(0));
-            if (gm.shape(0) != gp.shape(0) || fac.ndim() != 2 || fac.shape(0) != 6 ||
-                static_cast<std::size_t>(fac.shape(1)) != n)
-                throw std::invalid_argument("need gp, gm of length N and fac of shape (6, N)");
-            kv899::Scratch s;
-            for (std::size_t i = 0; i < n; ++i) {
-                s.gp_re.push_back(gp.data()[i].real());
-                s.gp_im.push_back(gp.data()[i].imag());
-                s.gm_re.push_back(gm.data()[i].real());
-                s.gm_im.push_back(gm.data()[i].imag());
-            }
-            for (std::size_t i = 0; i < 6 * n; ++i) {
-                s.fac_re.push_back(fac.data()[i].real());
-                s.fac_im.push_back(fac.data()[i].imag());
-            }
+            const kv899::Scratch s = member_scratch(gp, gm, fac);
+            const std::size_t n = s.gp_re.size();
             std::vector<cplx> out(6);
             kv899::column_member(s, n, z, zp, out.data());
             return to_array(out);

@@ -17,11 +17,10 @@
 #include "contour/hankel0.hpp"
 #include "contour/wraps.hpp"
 #include "six_point/spectral_core.hpp"
+#include "testkit_arrays.hpp"
 
 namespace py = pybind11;
-using cplx = std::complex<double>;
-using darr = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using carr = py::array_t<cplx, py::array::c_style | py::array::forcecast>;
+using namespace testkit;
 
 namespace {
 

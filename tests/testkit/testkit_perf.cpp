@@ -20,15 +20,13 @@
 #include "contour/bessel_j0_j1.hpp"
 #include "contour/modulus_test.hpp"
 #include "six_point/six_point_driver.hpp"
+#include "testkit_arrays.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
-using cplx = std::complex<double>;
-using darr = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using iarr = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-using carr = py::array_t<cplx, py::array::c_style | py::array::forcecast>;
+using namespace testkit;
 
 kv899::MemberIsa isa_of(const std::string& name) {
     if (name == "scalar") return kv899::MemberIsa::scalar;
@@ -44,26 +42,6 @@ const char* isa_name(kv899::MemberIsa isa) {
         case kv899::MemberIsa::avx512: return "avx512";
         default: return "scalar";
     }
-}
-
-// Scratch holding only what the member loop reads.
-kv899::Scratch member_scratch(const carr& gp, const carr& gm, const carr& fac) {
-    const std::size_t n = static_cast<std::size_t>(gp.shape(0));
-    if (gm.shape(0) != gp.shape(0) || fac.ndim() != 2 || fac.shape(0) != 6 ||
-        static_cast<std::size_t>(fac.shape(1)) != n)
-        throw std::invalid_argument("need gp, gm of length N and fac of shape (6, N)");
-    kv899::Scratch s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s.gp_re.push_back(gp.data()[i].real());
-        s.gp_im.push_back(gp.data()[i].imag());
-        s.gm_re.push_back(gm.data()[i].real());
-        s.gm_im.push_back(gm.data()[i].imag());
-    }
-    for (std::size_t i = 0; i < 6 * n; ++i) {
-        s.fac_re.push_back(fac.data()[i].real());
-        s.fac_im.push_back(fac.data()[i].imag());
-    }
-    return s;
 }
 
 // CPU seconds of the calling thread: unlike the wall clock, it does not count the time
