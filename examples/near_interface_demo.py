@@ -75,10 +75,17 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
     return ap.parse_args(argv)
 
 
+def usable_cpus() -> int:
+    """CPUs this process may run on: its affinity mask where the OS has one (Linux), else all."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
+
+
 def openmp_threads(requested: int) -> int:
     """Threads the columns call runs on: min(requested, OpenMP's count), or that count for requested <= 0."""
     env = os.environ.get("OMP_NUM_THREADS", "").split(",")[0].strip()
-    available = int(env) if env.isdigit() and int(env) > 0 else len(os.sched_getaffinity(0))
+    available = int(env) if env.isdigit() and int(env) > 0 else usable_cpus()
     return max(1, min(requested, available) if requested > 0 else available)
 
 

@@ -6,12 +6,12 @@
 #   bash tools/check_wheel.sh [OUT_DIR]      (default OUT_DIR: dist/)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-out="$(realpath -m "${1:-$root/dist}")"
+out="${1:-$root/dist}"
+mkdir -p "$out" && out="$(cd "$out" && pwd)"
 py="${PYTHON:-python3.11}"
 command -v "$py" >/dev/null 2>&1 || py=python3
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$out"
 cd "$root"
 
 echo "== sdist" >&2
@@ -42,8 +42,9 @@ echo "== mypy --strict on examples/typed_usage.py against the installed stub" >&
   "$root/examples/typed_usage.py")
 
 echo "== public-API tests against the installed wheel" >&2
-mapfile -t public < <(grep -L '_nia_testkit' tests/test_*.py)
+public=()
+for f in $(grep -L '_nia_testkit' tests/test_*.py); do public+=("$root/$f"); done
 cd "$work"  # nothing of the source tree on sys.path; the module comes from the wheel
 env -u PYTHONPATH "$work/venv/bin/python" -c 'import _near_interface_accel as m; print(m.__file__)' >&2
 env -u PYTHONPATH "$work/venv/bin/python" -m pytest -q -c "$root/pyproject.toml" --rootdir "$root" \
-  "${public[@]/#/$root/}"
+  "${public[@]}"

@@ -4,7 +4,8 @@
 # then: PYTHONPATH=BUILD_DIR python -m pytest tests
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(realpath -m "${1:-$here/build/dev}")"; shift || true
+build="${1:-$here/build/dev}"; shift || true
+mkdir -p "$build" && build="$(cd "$build" && pwd)"  # absolute (portable: no GNU realpath -m)
 py="${PYTHON:-python3}"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DPython_EXECUTABLE="$(command -v "$py")" \

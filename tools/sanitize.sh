@@ -11,7 +11,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/sanitize"
-if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then build="$(realpath -m "$1")"; shift; fi
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  mkdir -p "$1" && build="$(cd "$1" && pwd)"; shift
+fi
 py="${PYTHON:-python3}"
 cxx="${CXX:-g++}"
 
