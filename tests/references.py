@@ -1,9 +1,19 @@
 """Oracles shared by the tests and the accuracy benchmark: closed forms of homogeneous
-space, an mpmath integral along the real axis, and the row-relative error measure."""
+space, an mpmath integral along the real axis, the row-relative error measure, and the
+bit pattern that bitwise comparisons use."""
 from __future__ import annotations
 
 import mpmath
 import numpy as np
+
+
+def bits(a):
+    """The raw bytes of a complex128 array, so signed zeros compare, with every NaN made the
+    same NaN: a NaN's sign follows the operand order the compiler picked, which differs
+    between builds (the sanitizer build flips some)."""
+    parts = np.asarray(a, dtype=np.complex128).view(np.float64).copy()
+    parts[np.isnan(parts)] = np.nan
+    return parts.tobytes()
 
 
 def row_relative_error(got, want):

@@ -5,14 +5,7 @@ import numpy as np
 import pytest
 
 import _nia_testkit as tk
-
-
-def bits(a):
-    # every NaN as the same NaN: its sign follows the operand order the compiler picked,
-    # which differs between builds (the sanitizer build flips some)
-    parts = np.asarray(a, dtype=complex).view(np.float64).copy()
-    parts[np.isnan(parts)] = np.nan
-    return parts.tobytes()
+from references import bits
 
 
 def bessel_arguments():

@@ -7,11 +7,7 @@ import pytest
 import scipy.special as sp
 
 import _nia_testkit as tk
-
-
-def bits(a):
-    """The raw float64 parts of a complex array, so signed zeros and NaN payloads compare."""
-    return np.ascontiguousarray(a, dtype=np.complex128).view(np.uint64)
+from references import bits
 
 
 def squared_modulus(z):
@@ -143,7 +139,7 @@ EVEN_POINTS = [3e-7 + 2e-7j, 0.3 - 2.0j, 5.0 + 0j, -6.5 + 0.25j, 12.0 - 9.0j, -2
 def test_even(z):
     a0, a1 = tk.bessel_j0_j1x(np.array([z]))
     b0, b1 = tk.bessel_j0_j1x(np.array([-z]))
-    assert np.array_equal(bits(a0), bits(b0)) and np.array_equal(bits(a1), bits(b1))
+    assert bits(a0) == bits(b0) and bits(a1) == bits(b1)
 
 
 # Large region, |Im z| past the overflow point of cosh (~710): no finite result.

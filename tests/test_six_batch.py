@@ -1,4 +1,5 @@
-"""near_interface_six_batch: physics, contour choice, argument checks, ray budget, threads."""
+"""near_interface_six_batch: contour choice, argument checks, ray budget, threads (the physics
+both entry points share is in test_six_paths.py)."""
 
 import os
 import subprocess
@@ -8,12 +9,11 @@ import numpy as np
 import pytest
 
 import _near_interface_accel as nia
-from references import (DEEP_LOSSY, DEEP_LOSSY_BREAKS, homogeneous_closed_form, real_axis_reference,
-                        python_thread_runs_during, row_relative_error)
+from references import python_thread_runs_during
 
 GX, GW = np.polynomial.legendre.leggauss(8)
 DEPTH = 30
-# A lossy lower medium (Im k_m < 0 under the e^(-jkR) convention of the closed forms below).
+# A lossy lower medium (Im k_m < 0 under the e^(+jwt) time convention).
 BASE = dict(k_p=1.0, k_m=2 - 0.5j, rho=[0.3], z=[0.5], zp=[-0.5], rtol=1e-10, lam_mult=40.0, depth=DEPTH,
             detour=0.1, gx=GX, gw=GW)
 ARG_ORDER = list(BASE)
@@ -22,52 +22,6 @@ ARG_ORDER = list(BASE)
 def six_batch(**overrides):
     args = {**BASE, **overrides}
     return nia.near_interface_six_batch(*(args[name] for name in ARG_ORDER))
-
-
-# ---------------------------------------------------------------------------------------------
-# Homogeneous space (k_m = k_p = k) against the closed forms of references.py.
-
-
-HOMOGENEOUS_K = [1.0, 2.5]
-HOMOGENEOUS_RHO = [0.0, 0.05, 0.3, 1.0, 3.0, 10.0]
-# (z, zp): from touching the interface (z = zp = 0, rho > 0 only) to a deep source.
-HOMOGENEOUS_HEIGHTS = [(0.0, 0.0), (0.0, -0.01), (0.02, -0.1), (0.5, -0.5), (2.0, -0.5), (0.0, -3.0), (0.0, -20.0)]
-# Each head piece, the tail and each ray panel are accepted at rtol 1e-10 against their own
-# size, which is the row's size or below; observed worst over the grid about 5e-12.
-HOMOGENEOUS_TOL = 1e-10
-
-
-@pytest.mark.parametrize("k", HOMOGENEOUS_K)
-def test_homogeneous_space_matches_closed_forms(k):
-    grid = [(rho, z, zp) for rho in HOMOGENEOUS_RHO for z, zp in HOMOGENEOUS_HEIGHTS if rho > 0 or z > zp]
-    rho, z, zp = (np.array(c) for c in zip(*grid))
-    got = six_batch(k_p=k, k_m=complex(k), rho=rho, z=z, zp=zp, rtol=1e-10)
-    err = row_relative_error(got, homogeneous_closed_form(k, rho, z - zp))
-    worst = int(np.argmax(err))
-    assert err[worst] <= HOMOGENEOUS_TOL, f"(rho, z, zp) = {grid[worst]}: row error {err[worst]:.2e}"
-
-
-# ---------------------------------------------------------------------------------------------
-# A deep lossy pair whose decay clamp would start the rays at L = 4.5 <= Re k_m = 5: the
-# second-kind ray would cross the cut hanging down from k_m (row off by ~1e11). Along the
-# real axis the integrand is regular for Im k_m < 0, and with zp = -20 it has fallen below
-# e^-100 by lambda = 8, so an mpmath integral over [0, 8] is a trustworthy reference.
-
-
-# The row agrees with the reference to about 2e-14 at either rtol; the unclamped fault is ~1e11.
-DEEP_LOSSY_TOL = 1e-8
-
-
-@pytest.fixture(scope="module")
-def deep_lossy_reference():
-    return real_axis_reference(**DEEP_LOSSY, breaks=DEEP_LOSSY_BREAKS)
-
-
-@pytest.mark.parametrize("rtol", [1e-6, 1e-10])
-def test_deep_lossy_pair_keeps_rays_right_of_the_lower_branch_point(deep_lossy_reference, rtol):
-    got = six_batch(k_p=DEEP_LOSSY["k_p"], k_m=DEEP_LOSSY["k_m"], rho=[DEEP_LOSSY["rho"]], z=[DEEP_LOSSY["z"]],
-                    zp=[DEEP_LOSSY["zp"]], rtol=rtol)
-    assert row_relative_error(got, deep_lossy_reference[None, :])[0] <= DEEP_LOSSY_TOL
 
 
 def test_minus_zero_rho_takes_the_single_ray():

@@ -1,5 +1,5 @@
-"""near_interface_six_columns: physics, agreement with the batch path, argument checks,
-rules that could not finish or fit, scheduling."""
+"""near_interface_six_columns: agreement with the batch path, argument checks, rules that could
+not finish or fit, scheduling (the physics both entry points share is in test_six_paths.py)."""
 
 import re
 
@@ -7,8 +7,7 @@ import numpy as np
 import pytest
 
 import _near_interface_accel as nia
-from references import (DEEP_LOSSY, DEEP_LOSSY_BREAKS, homogeneous_closed_form, real_axis_reference,
-                        python_thread_runs_during, row_relative_error)
+from references import python_thread_runs_during, row_relative_error
 
 GX, GW = np.polynomial.legendre.leggauss(8)
 BASE = dict(k_p=1.0, k_m=2 + 0.5j, rho=[0.3, 1.0], offsets=[0, 2, 3], z=[0.5, 0.0, 1.0], zp=[-0.5, -0.2, 0.0],
@@ -31,32 +30,6 @@ def concat(columns):
 
 
 # ---------------------------------------------------------------------------------------------
-# Homogeneous space (k_m = k_p = k) against the closed forms of references.py.
-
-
-HOMOGENEOUS_K = [1.0, 2.5]
-HOMOGENEOUS_RHO = [0.0, 0.05, 0.3, 1.0]
-# One column per rho holding every pair of heights, from touching the interface (rho > 0
-# only) to a deep source; the column's rule follows its closest member.
-HOMOGENEOUS_HEIGHTS = [(0.0, 0.0), (0.0, -0.01), (0.02, -0.1), (0.5, -0.5), (2.0, -0.5), (0.0, -3.0), (0.0, -20.0)]
-# At p = 3 with 8 Gauss points the measured worst row error is 5e-12 (k = 2.5, rho = 0,
-# z - zp = 3); p = 2 gives 7e-9 and p = 4 gives 4e-13, so the bound tracks the rule's resolution.
-HOMOGENEOUS_TOL = 1e-11
-
-
-@pytest.mark.parametrize("k", HOMOGENEOUS_K)
-def test_homogeneous_space_matches_closed_forms(k):
-    columns = [(rho, [h for h in HOMOGENEOUS_HEIGHTS if rho > 0 or h[0] > h[1]]) for rho in HOMOGENEOUS_RHO]
-    args = concat(columns)
-    got = six_columns(k_p=k, k_m=complex(k), p=3, **args)
-    rho = np.repeat(args["rho"], np.diff(args["offsets"]))
-    err = row_relative_error(got, homogeneous_closed_form(k, rho, args["z"] - args["zp"]))
-    worst = int(np.argmax(err))
-    assert err[worst] <= HOMOGENEOUS_TOL, (
-        f"(rho, z, zp) = {(rho[worst], args['z'][worst], args['zp'][worst])}: row error {err[worst]:.2e}")
-
-
-# ---------------------------------------------------------------------------------------------
 # The two paths on the same triples: columns on the fixed rule at p = 4, batch adaptive at
 # rtol 1e-11. Measured worst row difference 1.1e-12 (both k_m, rho = 5, z - zp = 0.05).
 
@@ -76,24 +49,6 @@ def test_columns_agree_with_batch(k_m):
     err = row_relative_error(got, want)
     worst = int(np.argmax(err))
     assert err[worst] <= AGREEMENT_TOL, f"(rho, z, zp) = {(rho[worst], args['z'][worst], args['zp'][worst])}"
-
-
-# ---------------------------------------------------------------------------------------------
-# A deep lossy pair whose dead-range clamp would start the rays at L = 4.5 <= Re k_m = 5: the
-# lower ray would cross the cut hanging down from k_m. The column keeps its unclamped extents
-# instead. Along the real axis the integrand is regular for Im k_m < 0 and below e^-100 by
-# lambda = 8, so an mpmath integral over [0, 8] is a trustworthy reference.
-
-
-# Measured 3e-15 at p = 3 (7e-14 at p = 2); with the clamp the row is off by orders of magnitude.
-DEEP_LOSSY_TOL = 1e-9
-
-
-def test_deep_lossy_column_keeps_rays_right_of_the_lower_branch_point():
-    ref = real_axis_reference(**DEEP_LOSSY, breaks=DEEP_LOSSY_BREAKS)
-    d = DEEP_LOSSY
-    got = six_columns(k_p=d["k_p"], k_m=d["k_m"], p=3, **concat([(d["rho"], [(d["z"], d["zp"])])]))
-    assert row_relative_error(got, ref[None, :])[0] <= DEEP_LOSSY_TOL
 
 
 # ---------------------------------------------------------------------------------------------

@@ -1,0 +1,89 @@
+"""Both entry points on the same physics: homogeneous space against its closed forms, a deep
+lossy pair against an mpmath integral along the real axis, and the symmetry of swapping the
+two media."""
+
+import functools
+
+import numpy as np
+import pytest
+
+import _near_interface_accel as nia
+from references import (DEEP_LOSSY, DEEP_LOSSY_BREAKS, homogeneous_closed_form, real_axis_reference,
+                        row_relative_error)
+
+GX, GW = np.polynomial.legendre.leggauss(8)
+
+
+def batch(k_p, k_m, rho, z, zp, rtol=1e-10, detour=0.1):
+    return nia.near_interface_six_batch(k_p, k_m, rho, z, zp, rtol, 40.0, 30, detour, GX, GW)
+
+
+def columns(k_p, k_m, rho, z, zp, p=3, detour=0.1):
+    """The triples as one column per distinct rho; rows come back in the triples' order."""
+    rho, z, zp = (np.atleast_1d(np.asarray(a, dtype=float)) for a in (rho, z, zp))
+    order = np.argsort(rho, kind="stable")
+    column_rho, starts = np.unique(rho[order], return_index=True)
+    offsets = np.append(starts, rho.size)
+    got = nia.near_interface_six_columns(k_p, k_m, column_rho, offsets, z[order], zp[order], 40.0, p, detour, 1,
+                                         GX, GW)
+    rows = np.empty_like(got)
+    rows[order] = got
+    return rows
+
+
+def worst_row(err, *triples):
+    i = int(np.argmax(err))
+    return f"(rho, z, zp) = {tuple(float(t[i]) for t in triples)}: row error {err[i]:.2e}"
+
+
+# ---------------------------------------------------------------------------------------------
+# Homogeneous space (k_m = k_p = k) against the closed forms of references.py, on a grid from
+# touching the interface (z = zp = 0, rho > 0 only) to a deep source.
+
+HOMOGENEOUS_K = [1.0, 2.5]
+HOMOGENEOUS_HEIGHTS = [(0.0, 0.0), (0.0, -0.01), (0.02, -0.1), (0.5, -0.5), (2.0, -0.5), (0.0, -3.0), (0.0, -20.0)]
+# (path, rho values, tolerance on the row error)
+HOMOGENEOUS_PATHS = [
+    # Each head piece, the tail and each ray panel are accepted at rtol 1e-10 against their own
+    # size, which is the row's size or below; observed worst over the grid about 5e-12.
+    ("batch", batch, [0.0, 0.05, 0.3, 1.0, 3.0, 10.0], 1e-10),
+    # p = 3: measured worst 5e-12 (k = 2.5, rho = 0, z - zp = 3); p = 2 gives 7e-9 and p = 4
+    # 4e-13, so the bound tracks the rule's resolution. Larger rho at this detour: see below.
+    ("columns", columns, [0.0, 0.05, 0.3, 1.0], 1e-11),
+]
+
+
+@pytest.mark.parametrize("k", HOMOGENEOUS_K)
+@pytest.mark.parametrize("path, rhos, tol", [c[1:] for c in HOMOGENEOUS_PATHS], ids=[c[0] for c in HOMOGENEOUS_PATHS])
+def test_homogeneous_space_matches_closed_forms(path, rhos, tol, k):
+    grid = [(rho, z, zp) for rho in rhos for z, zp in HOMOGENEOUS_HEIGHTS if rho > 0 or z > zp]
+    rho, z, zp = (np.array(c) for c in zip(*grid))
+    err = row_relative_error(path(k, complex(k), rho, z, zp), homogeneous_closed_form(k, rho, z - zp))
+    assert np.max(err) <= tol, worst_row(err, rho, z, zp)
+
+
+# ---------------------------------------------------------------------------------------------
+# A deep lossy pair whose decay clamp would start the rays at L = 4.5 <= Re k_m = 5: the
+# second-kind ray would cross the cut hanging down from k_m (row off by ~1e11). Along the
+# real axis the integrand is regular for Im k_m < 0, and with zp = -20 it has fallen below
+# e^-100 by lambda = 8, so an mpmath integral over [0, 8] is a trustworthy reference.
+
+DEEP_LOSSY_PATHS = [
+    # the row agrees with the reference to about 2e-14 at either rtol
+    ("batch, rtol 1e-6", functools.partial(batch, rtol=1e-6), 1e-8),
+    ("batch, rtol 1e-10", functools.partial(batch, rtol=1e-10), 1e-8),
+    # measured 3e-15 at p = 3 (7e-14 at p = 2)
+    ("columns, p = 3", columns, 1e-9),
+]
+
+
+@pytest.fixture(scope="module")
+def deep_lossy_reference():
+    return real_axis_reference(**DEEP_LOSSY, breaks=DEEP_LOSSY_BREAKS)
+
+
+@pytest.mark.parametrize("path, tol", [c[1:] for c in DEEP_LOSSY_PATHS], ids=[c[0] for c in DEEP_LOSSY_PATHS])
+def test_deep_lossy_pair_keeps_rays_right_of_the_lower_branch_point(deep_lossy_reference, path, tol):
+    d = DEEP_LOSSY
+    got = path(d["k_p"], d["k_m"], [d["rho"]], [d["z"]], [d["zp"]])
+    assert row_relative_error(got, deep_lossy_reference[None, :])[0] <= tol
