@@ -87,3 +87,29 @@ def test_deep_lossy_pair_keeps_rays_right_of_the_lower_branch_point(deep_lossy_r
     d = DEEP_LOSSY
     got = path(d["k_p"], d["k_m"], [d["rho"]], [d["z"]], [d["zp"]])
     assert row_relative_error(got, deep_lossy_reference[None, :])[0] <= tol
+
+
+# ---------------------------------------------------------------------------------------------
+# Swapping the media. With k_p <-> k_m and (z, zp) -> (-zp, -z), g_p and g_m trade places while
+# the exponent g_m*zp - g_p*z and the TM denominator k_m^2*g_p + k_p^2*g_m stay the same, so
+# every kernel maps exactly: I0, I1 and I4 are unchanged, I2 changes sign, I3 and I5 trade
+# places. The upper wavenumber is real, so both must be: then the swapped call is a valid one.
+
+SWAP_WAVENUMBERS = [(1.0, 2.0), (1.0, 0.5), (2.5, 1.0)]
+SWAP_RHO = [0.0, 0.3, 1.0, 3.0]
+SWAP_HEIGHTS = [(0.5, -0.5), (0.0, -0.2), (1.3, 0.0), (0.1, -2.0)]
+# (path, tolerance on the row difference). Each call carries its own quadrature error, and the
+# swapped pair sits on a different contour where max(k_p, k_m) changes hands. Measured worst:
+# batch 3e-15 (rtol 1e-10); columns 3e-10 (p = 3, rho = 3; 1e-13 for rho <= 1).
+SWAP_PATHS = [("batch", batch, 1e-12), ("columns", columns, 2e-9)]
+
+
+@pytest.mark.parametrize("k_p, k_m", SWAP_WAVENUMBERS, ids=str)
+@pytest.mark.parametrize("path, tol", [c[1:] for c in SWAP_PATHS], ids=[c[0] for c in SWAP_PATHS])
+def test_swapping_the_media(path, tol, k_p, k_m):
+    rho, z, zp = (np.array(c) for c in zip(*[(r, *h) for r in SWAP_RHO for h in SWAP_HEIGHTS]))
+    got = path(k_p, complex(k_m), rho, z, zp)
+    swapped = path(k_m, complex(k_p), rho, -zp, -z)
+    want = got[:, [0, 1, 2, 5, 4, 3]] * np.array([1, 1, -1, 1, 1, 1])
+    err = row_relative_error(swapped, want)
+    assert np.max(err) <= tol, worst_row(err, rho, z, zp)
