@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "columns/columns_call.hpp"
 #include "columns/scratch.hpp"
+#include "runtime/arg_array.hpp"
 
 namespace testkit {
 
@@ -17,6 +19,20 @@ using cplx = std::complex<double>;
 using darr = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using iarr = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 using carr = py::array_t<cplx, py::array::c_style | py::array::forcecast>;
+
+/// View of a test kit array as an entry point's argument.
+template <class T, int F>
+inline kv_runtime::ArgArray<T> view(const py::array_t<T, F>& a) {
+    return {a.data(), static_cast<std::int64_t>(a.size()), static_cast<int>(a.ndim())};
+}
+
+/// Arguments of a columns call.
+inline kv899::ColumnsArgs columns_args(double k_p, cplx k_m, const darr& rho, const iarr& offsets, const darr& z,
+                                       const darr& zp, double lam_mult, int p, double detour, const darr& gx,
+                                       const darr& gw) {
+    return kv899::ColumnsArgs{k_p, k_m, view(rho), view(offsets), view(z), view(zp), lam_mult, p, detour,
+                              view(gx), view(gw)};
+}
 
 /// Scratch holding only what the member loop reads: g_p, g_m of length N, factors of shape (6, N).
 inline kv899::Scratch member_scratch(const carr& gp, const carr& gm, const carr& fac) {

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "columns/column_count.hpp"
-#include "columns/columns_schedule.hpp"
+#include "columns/columns_plan.hpp"
+#include "module/columns_call.hpp"
+#include "runtime/memory_limit.hpp"
 #include "testkit_arrays.hpp"
 
 namespace py = pybind11;
@@ -47,14 +49,6 @@ struct FailAt {
                                  std::to_string(m));
     }
 };
-
-kv899::ColumnsCall make_call(double k_p, cplx k_m, const darr& rho, const iarr& offsets, const darr& z,
-                             const darr& zp, double lam_mult, int p, double detour, const darr& gx,
-                             const darr& gw) {
-    return kv899::ColumnsCall{k_p,      k_m,       rho.data(), rho.shape(0), offsets.data(), z.data(),
-                              zp.data(), z.shape(0), lam_mult,  p,            detour,         gx.data(),
-                              gw.data(), static_cast<int>(gx.shape(0))};
-}
 
 }  // namespace
 
@@ -127,7 +121,8 @@ void add_columns(py::module_& m) {
         "columns_split",
         [](const darr& rho, const iarr& offsets, const darr& z, int n_threads) {
             const darr none(0);
-            kv899::ColumnsCall call = make_call(1.0, cplx(1.0, 0.0), rho, offsets, z, z, 1.0, 0, 0.0, none, none);
+            kv899::ColumnsInput input(columns_args(1.0, cplx(1.0, 0.0), rho, offsets, z, z, 1.0, 0, 0.0, none, none));
+            kv899::ColumnsCall call = input.call();
             call.ng = 1;
             const kv899::ColumnsPlan plan = kv899::plan_columns(call, kv899::column_threads(n_threads), 1e300);
             return py::make_tuple(plan.threads, plan.small, plan.big);
@@ -139,32 +134,27 @@ void add_columns(py::module_& m) {
           "bytes of column scratch a call may hold at once");
 
     m.def(
+        "scratch_budget_from",
+        [](const std::string& cgroup_root, const std::string& proc_cgroup, double rlimit_as, double physical) {
+            return kv899::scratch_budget(kv_runtime::MemorySources{cgroup_root, proc_cgroup, rlimit_as, physical});
+        },
+        py::arg("cgroup_root"), py::arg("proc_cgroup"), py::arg("rlimit_as"), py::arg("physical"),
+        "the scratch budget with the limits read from a control-group tree at cgroup_root, the group list "
+        "proc_cgroup, and the given address-space limit and physical memory (bytes; < 0 reads the process's own)");
+
+    m.def(
         "six_columns_run",
         [](double k_p, cplx k_m, const darr& rho, const iarr& offsets, const darr& z, const darr& zp,
            double lam_mult, int p, double detour, int n_threads, const darr& gx, const darr& gw,
            double budget_bytes, std::int64_t fail_column, std::int64_t fail_member, int fail_kind) {
-            const kv899::ColumnsCall call = make_call(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, gx, gw);
-            kv899::check_members(call);
-            kv899::check_rules_end(call);
-            kv899::ColumnsPlan plan;
-            try {
-                plan = kv899::plan_columns(call, kv899::column_threads(n_threads), budget_bytes);
-            } catch (const kv899::ColumnBudgetError& e) {
-                py::set_error(PyExc_MemoryError, e.what());
-                throw py::error_already_set();
-            }
-            carr result({static_cast<py::ssize_t>(call.n), static_cast<py::ssize_t>(6)});
-            cplx* out = result.mutable_data();
-            {
-                py::gil_scoped_release release;
-                kv899::run_columns(call, plan, out, FailAt{fail_column, fail_member, fail_kind});
-            }
-            return result;
+            return kv_module::six_columns_call(
+                columns_args(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, gx, gw), n_threads, budget_bytes,
+                FailAt{fail_column, fail_member, fail_kind});
         },
         py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("offsets"), py::arg("z"), py::arg("zp"),
         py::arg("lam_mult"), py::arg("p"), py::arg("detour"), py::arg("n_threads"), py::arg("gx"), py::arg("gw"),
         py::arg("budget_bytes"), py::arg("fail_column"), py::arg("fail_member"), py::arg("fail_kind"),
-        "the columns driver (valid layout assumed) with a chosen scratch budget; throws std::bad_alloc "
+        "the columns entry with a chosen scratch budget; throws std::bad_alloc "
         "(fail_kind 1) or std::runtime_error (2) in the work item of (fail_column, fail_member), member -1 "
         "being the column's build");
 }

@@ -2,7 +2,6 @@
 // with a chosen instruction set; the rule build timed; and, for the adaptive path, a
 // the six-point driver run with a probe that records every spectral point it evaluates, so
 // that the bare kernel, J0 and Hankel costs can be timed on exactly those points.
-#include <omp.h>
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -16,7 +15,8 @@
 #include <vector>
 
 #include "columns/column_member_simd.hpp"
-#include "columns/columns_schedule.hpp"
+#include "module/columns_call.hpp"
+#include "runtime/parallel_for.hpp"
 #include "contour/bessel_j0_j1.hpp"
 #include "contour/modulus_test.hpp"
 #include "six_point/six_point_driver.hpp"
@@ -155,23 +155,12 @@ void add_perf(py::module_& m) {
         [](double k_p, cplx k_m, const darr& rho, const iarr& offsets, const darr& z, const darr& zp,
            double lam_mult, int p, double detour, int n_threads, const darr& gx, const darr& gw,
            const std::string& isa) {
-            const kv899::ColumnsCall call{k_p,      k_m,       rho.data(), rho.shape(0), offsets.data(),
-                                          z.data(), zp.data(), z.shape(0), lam_mult,     p,
-                                          detour,   gx.data(), gw.data(),  static_cast<int>(gx.shape(0))};
             const kv899::MemberIsa want = isa_of(isa);
             if (!kv899::VectorMath().usable(want) && want != kv899::MemberIsa::best)
                 throw std::invalid_argument("instruction set not usable here: " + isa);
-            kv899::check_members(call);
-            kv899::check_rules_end(call);
-            const kv899::ColumnsPlan plan =
-                kv899::plan_columns(call, kv899::column_threads(n_threads), kv899::default_scratch_budget());
-            carr result({static_cast<py::ssize_t>(call.n), static_cast<py::ssize_t>(6)});
-            cplx* out = result.mutable_data();
-            {
-                py::gil_scoped_release release;
-                kv899::run_columns(call, plan, out, kv899::NoHook{}, want);
-            }
-            return result;
+            return kv_module::six_columns_call(
+                columns_args(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, gx, gw), n_threads,
+                kv899::default_scratch_budget(), kv899::NoHook{}, want);
         },
         py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("offsets"), py::arg("z"), py::arg("zp"),
         py::arg("lam_mult"), py::arg("p"), py::arg("detour"), py::arg("n_threads"), py::arg("gx"), py::arg("gw"),
@@ -232,7 +221,7 @@ void add_perf(py::module_& m) {
         "((segment test, quiet test) as the path decides them, (the same by hypot moduli)) for the "
         "estimate r and difference d, or the running total r and panel d");
 
-    m.def("set_omp_threads", [](int n) { omp_set_num_threads(n); }, py::arg("n"),
+    m.def("set_omp_threads", [](int n) { kv_runtime::set_max_threads(n); }, py::arg("n"),
           "sets the calling thread's default OpenMP team size (the batch path's thread count)");
 
     m.def(

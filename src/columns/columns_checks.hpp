@@ -1,0 +1,102 @@
+#pragma once
+// Argument checks of the columns path, in the order the first failing one is reported:
+// dimensions, offsets (length, span, order), lengths, Gauss rule, p, the members of the
+// non-empty columns (columns and members in order; z and zp, then R), then the settings
+// and columns whose rules could not finish.
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "columns/column_count.hpp"
+#include "columns/column_geometry.hpp"
+#include "columns/columns_call.hpp"
+#include "runtime/format.hpp"
+
+namespace kv899 {
+
+/// Height and distance checks of the members of the non-empty columns.
+inline void check_members(const ColumnsCall& in) {
+    for (std::int64_t c = 0; c < in.n_cols; ++c) {
+        const std::int64_t start = in.offsets[c];
+        const std::int64_t end = in.offsets[c + 1];
+        if (start >= end) continue;
+        const double rho = in.rho[c];
+        for (std::int64_t m = start; m < end; ++m) {
+            const double z = in.z[m];
+            const double zp = in.zp[m];
+            if (!(z >= 0.0)) throw std::invalid_argument("need z >= 0 >= zp");
+            if (!(zp <= 0.0)) throw std::invalid_argument("need z >= 0 >= zp");
+            if (rho < 0.0) throw std::invalid_argument("need R > 0");
+            if ((z - zp) + rho <= 0.0) throw std::invalid_argument("need R > 0");
+        }
+    }
+}
+
+/// Rejects the settings and columns whose rules would never finish: non-finite or
+/// non-positive wavenumbers and lam_mult, an infinite rho, and a rho so large that
+/// its 2*pi/rho steps no longer move a breakpoint. Only non-empty columns count.
+inline void check_rules_end(const ColumnsCall& in) {
+    std::int64_t first = -1;
+    for (std::int64_t c = 0; c < in.n_cols && first < 0; ++c) {
+        if (in.offsets[c] < in.offsets[c + 1]) first = c;
+    }
+    if (first < 0) return;
+    if (!std::isfinite(in.lam_mult) || !(in.lam_mult > 0.0))
+        throw std::invalid_argument("lam_mult must be finite and > 0");
+    if (!std::isfinite(in.k_p) || !std::isfinite(in.k_m.real()) || !std::isfinite(in.k_m.imag()))
+        throw std::invalid_argument("k_p and k_m must be finite");
+    const double abs_km = std::hypot(in.k_m.real(), in.k_m.imag());
+    const double kmax = abs_km > in.k_p ? abs_km : in.k_p;
+    if (!(kmax > 0.0)) throw std::invalid_argument("need max(|k_m|, k_p) > 0");
+    if (!std::isfinite(kmax * 1.1) || !std::isfinite(kmax * in.lam_mult))
+        throw std::invalid_argument("lam_mult * max(|k_m|, k_p) must be finite");
+    for (std::int64_t c = first; c < in.n_cols; ++c) {
+        if (in.offsets[c] >= in.offsets[c + 1]) continue;
+        const double rho = in.rho[c];
+        if (std::isinf(rho))
+            throw std::invalid_argument(kv_runtime::format("column %lld: rho must be finite", static_cast<long long>(c)));
+        const double dz_min = in.dz_min[c];
+        // A zero node cap keeps the count to the termination tests.
+        const RuleCount rc =
+            column_node_count(rho, in.k_p, in.k_m, dz_min, in.lam_mult, in.p, in.detour, in.ng, 0.0);
+        if (rc.status == RuleStatus::breaks_stall)
+            throw std::invalid_argument(kv_runtime::format(
+                "column %lld: rho = %.17g is too large for the column rule (a 2*pi/rho step no longer "
+                "moves a breakpoint)",
+                static_cast<long long>(c), rho));
+        if (rc.status == RuleStatus::rays_stall) {
+            const ColumnExtents e = column_extents(rho, in.k_p, in.k_m, dz_min, in.lam_mult, in.detour);
+            throw std::invalid_argument(kv_runtime::format(
+                "column %lld: the rays of the column rule would never advance (they start at L = %.17g)",
+                static_cast<long long>(c), e.L));
+        }
+    }
+}
+
+/// Checks the call's arguments (on the input's private copies) and returns the call,
+/// each column's smallest z - zp measured once the heights have passed; throws
+/// std::invalid_argument with the first failing check's message.
+inline ColumnsCall check_columns_args(ColumnsInput& input) {
+    const ColumnsArgs& a = input.args();
+    if (a.rho.ndim != 1 || a.offsets.ndim != 1 || a.z.ndim != 1 || a.zp.ndim != 1)
+        throw std::invalid_argument("rho, offsets, z and zp must be 1-D");
+    const std::int64_t n_cols = a.rho.size;
+    const std::int64_t n = a.z.size;
+    if (a.offsets.size != n_cols + 1) throw std::invalid_argument("offsets must have len(rho) + 1 entries");
+    if (a.zp.size != n) throw std::invalid_argument("z and zp must have the same length");
+    const std::int64_t* off = a.offsets.data;
+    if (off[0] != 0 || off[n_cols] != n) throw std::invalid_argument("offsets must span 0 .. len(z)");
+    for (std::int64_t i = 0; i < n_cols; ++i) {
+        if (off[i + 1] < off[i]) throw std::invalid_argument("offsets must be non-decreasing");
+    }
+    if (a.gx.ndim != 1 || a.gw.ndim != 1 || a.gx.size != a.gw.size || a.gx.size == 0)
+        throw std::invalid_argument("bad Gauss rule");
+    if (a.p < 0 || a.p > 20) throw std::invalid_argument("column p out of range");
+    check_members(input.unmeasured_call());
+    const ColumnsCall call = input.call();
+    check_rules_end(call);
+    return call;
+}
+
+}  // namespace kv899

@@ -1,0 +1,105 @@
+#pragma once
+// Run of one planned columns call: every member's row, in two kinds of parallel loops.
+//
+// Small columns are one work item each (chunk 1): the item builds the column's rule
+// and factors in a scratch of its own and evaluates its members. A big column has its
+// rule built by the calling thread, then its members are shared out in chunks of 32
+// over the shared, read-only scratch. Work stops at the call's stop flag between the
+// stages of a rule and between groups of members.
+#include <algorithm>
+#include <complex>
+#include <cstdint>
+
+#include "columns/column_factors.hpp"
+#include "columns/column_member.hpp"
+#include "columns/column_member_simd.hpp"
+#include "columns/column_rule.hpp"
+#include "columns/columns_call.hpp"
+#include "columns/columns_plan.hpp"
+#include "columns/scratch.hpp"
+#include "runtime/parallel_for.hpp"
+
+namespace kv899 {
+
+/// Members of a big column handed out together to a thread.
+inline constexpr std::size_t KV_BIG_COLUMN_CHUNK = 32;
+
+/// Test hook that does nothing; the public entry runs with it.
+struct NoHook {
+    void operator()(std::int64_t, std::int64_t) const noexcept {}
+};
+
+namespace detail {
+/// Rule and factors of column c in s, its arrays sized for `nodes` up front.
+inline void build_column(const ColumnsCall& in, std::int64_t c, std::uint64_t nodes, Scratch& s,
+                         kv_runtime::Stop& stop) {
+    s.lam.reserve(nodes);
+    s.lam_w.reserve(nodes);
+    column_rule(in.rho[c], in.k_p, in.k_m, in.dz_min[c], in.lam_mult, in.p, in.detour, in.gx, in.gw, in.ng, s);
+    stop.checkpoint();
+    column_factors(std::complex<double>(in.k_p, 0.0), in.k_m, s);
+    stop.checkpoint();
+}
+
+/// Rows m .. m+g-1 (g <= KV_MEMBER_GROUP members of one column) from the column's scratch.
+inline void member_rows(const ColumnsCall& in, const MemberLoop& member, const Scratch& s, std::size_t n_nodes,
+                        std::int64_t m, std::size_t g, std::complex<double>* out) {
+    std::complex<double> six[6 * KV_MEMBER_GROUP] = {};
+    member.group(s, n_nodes, in.z + m, in.zp + m, g, six);
+    std::complex<double>* row = out + 6 * m;
+    for (std::size_t k = 0; k < 6 * g; ++k) row[k] = six[k];
+}
+}  // namespace detail
+
+/// Computes every member's row into out (n rows of six). hook(c, m) runs at the
+/// start of each work item (m = -1 for building column c); tests use it to inject
+/// failures, the entry passes NoHook. The first exception of a work item is rethrown
+/// after its loop; an interrupt ends the run with kv_runtime::Interrupted.
+/// The member loop's instruction set is picked once per call (`want`, by default the
+/// widest one this CPU and its libmvec offer), so it never depends on the threads.
+template <class Hook>
+inline void run_columns(const ColumnsCall& in, const ColumnsPlan& plan, std::complex<double>* out,
+                        const Hook& hook, kv_runtime::Stop& stop, MemberIsa want = MemberIsa::best) {
+    const VectorMath vm;
+    const MemberLoop member{vm.pick(want), &vm};
+    constexpr std::int64_t group = static_cast<std::int64_t>(KV_MEMBER_GROUP);
+
+    const std::int64_t n_small = static_cast<std::int64_t>(plan.small.size());
+    kv_runtime::parallel_for(n_small, plan.threads, 1, stop, [&](std::int64_t pos) {
+        const std::int64_t c = plan.small[static_cast<std::size_t>(pos)];
+        hook(c, -1);
+        Scratch s;
+        detail::build_column(in, c, plan.nodes[static_cast<std::size_t>(c)], s, stop);
+        const std::size_t n_nodes = s.lam.size();
+        const std::int64_t end = in.offsets[c + 1];
+        for (std::int64_t m = in.offsets[c]; m < end; m += group) {
+            stop.checkpoint();
+            const std::size_t g = static_cast<std::size_t>(std::min<std::int64_t>(group, end - m));
+            for (std::size_t j = 0; j < g; ++j) hook(c, m + static_cast<std::int64_t>(j));
+            detail::member_rows(in, member, s, n_nodes, m, g, out);
+        }
+    });
+
+    for (std::int64_t c : plan.big) {
+        stop.checkpoint();
+        hook(c, -1);
+        Scratch s;
+        detail::build_column(in, c, plan.nodes[static_cast<std::size_t>(c)], s, stop);
+        const std::size_t n_nodes = s.lam.size();
+        const std::int64_t start = in.offsets[c];
+        const std::uint64_t count = static_cast<std::uint64_t>(in.offsets[c + 1] - start);
+        // Members in groups of KV_MEMBER_GROUP; chunks of 32 members, as eight groups.
+        const std::uint64_t per = KV_MEMBER_GROUP;
+        const std::int64_t n_groups = static_cast<std::int64_t>((count + per - 1) / per);
+        kv_runtime::parallel_for(n_groups, plan.threads, KV_BIG_COLUMN_CHUNK / KV_MEMBER_GROUP, stop,
+                                 [&](std::int64_t pos) {
+                                     const std::uint64_t first = static_cast<std::uint64_t>(pos) * per;
+                                     const std::size_t g = static_cast<std::size_t>(std::min(per, count - first));
+                                     const std::int64_t m = start + static_cast<std::int64_t>(first);
+                                     for (std::size_t j = 0; j < g; ++j) hook(c, m + static_cast<std::int64_t>(j));
+                                     detail::member_rows(in, member, s, n_nodes, m, g, out);
+                                 });
+    }
+}
+
+}  // namespace kv899

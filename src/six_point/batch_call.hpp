@@ -1,0 +1,70 @@
+#pragma once
+// One call of the six-point batch without Python: its arguments, the private copy the
+// entry takes of them, and the run over the triples.
+//
+// Every array of the call steers control flow (a triple's contour follows its rho, z
+// and zp; the Gauss rule's size bounds the loops), and all of them are small next to
+// the work of a triple, so the entry copies them all before it releases the lock.
+#include <atomic>
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "runtime/arg_array.hpp"
+#include "runtime/parallel_for.hpp"
+#include "six_point/six_point_driver.hpp"
+
+namespace kv680 {
+
+/// Arguments of one batch call, as the entry received them.
+struct BatchArgs {
+    double k_p;
+    cplx k_m;
+    kv_runtime::ArgArray<double> rho;
+    kv_runtime::ArgArray<double> z;
+    kv_runtime::ArgArray<double> zp;
+    double rtol;
+    double lam_mult;
+    int depth;
+    double detour;
+    kv_runtime::ArgArray<double> gx;
+    kv_runtime::ArgArray<double> gw;
+};
+
+/// The batch's arguments over private copies of every array.
+class BatchInput {
+public:
+    explicit BatchInput(const BatchArgs& a) : args_(a) {
+        args_.rho = kv_runtime::keep_copy(a.rho, rho_);
+        args_.z = kv_runtime::keep_copy(a.z, z_);
+        args_.zp = kv_runtime::keep_copy(a.zp, zp_);
+        args_.gx = kv_runtime::keep_copy(a.gx, gx_);
+        args_.gw = kv_runtime::keep_copy(a.gw, gw_);
+    }
+    BatchInput(const BatchInput&) = delete;
+    BatchInput& operator=(const BatchInput&) = delete;
+
+    const BatchArgs& args() const { return args_; }
+
+private:
+    std::vector<double> rho_, z_, zp_, gx_, gw_;
+    BatchArgs args_;
+};
+
+/// Triples handed out together to a thread: one, as their costs differ widely.
+inline constexpr std::int64_t KV_BATCH_CHUNK = 1;
+
+/// Rows of every triple of a checked call into out (n rows of six), on the default
+/// thread count. Returns false when some triple's rays did not go quiet.
+inline bool run_batch(const BatchArgs& a, cplx* out, kv_runtime::Stop& stop) {
+    const SixSettings settings{a.k_p,     a.k_m,     a.rtol,    a.lam_mult,
+                               a.depth,   a.detour,  a.gx.data, a.gw.data,
+                               static_cast<int>(a.gx.size)};
+    std::atomic<bool> failed{false};
+    kv_runtime::parallel_for(a.rho.size, kv_runtime::max_threads(), KV_BATCH_CHUNK, stop, [&](std::int64_t i) {
+        six_point_index(settings, a.rho.data[i], a.z.data[i], a.zp.data[i], failed, out + 6 * i);
+    });
+    return !failed.load(std::memory_order_relaxed);
+}
+
+}  // namespace kv680
