@@ -98,8 +98,9 @@ def test_repeated_calls_keep_resident_memory_flat():
 # fails each way it can: a small column's scratch inside the parallel region, a big column's
 # scratch on the calling thread, the result array, and the scratch budget (p = 20). Each call
 # raises MemoryError with a message, and the next calls still give bitwise the results from
-# before the limit. p = 15 asks for 10 million nodes, 160 MB for the nodes alone; the
-# budget (8 GiB, or half the physical memory) lets it through, the address space does not.
+# before the limit. The scratch budget is half the address-space limit, so the two scratches
+# that fail are sized between the 64 MiB left and that half: about 100 MB each (the small
+# column at rho = 500 and p = 4 beside a tiny one, the big column at p = 11).
 LIMITED = COMMON + r"""
 want = (batch().tobytes(), columns().tobytes())
 heights = rng.uniform(0, 1, 3), -rng.uniform(0, 1, 3)
@@ -110,9 +111,9 @@ for t in (1, 2, 0):  # the OpenMP threads and their malloc arenas exist before t
     batch()
 
 failing = {
-    "small column": dict(rho=[0.5, 0.5], offsets=[0, 1, 2], z=[0.5, 0.4], zp=[-0.5, -0.1], p=15, n_threads=2,
+    "small column": dict(rho=[0.5, 500.0], offsets=[0, 1, 2], z=[0.5, 0.4], zp=[-0.5, -0.1], p=4, n_threads=2,
                          gx=np.polynomial.legendre.leggauss(8)[0], gw=np.polynomial.legendre.leggauss(8)[1]),
-    "big column": dict(rho=[0.5], offsets=[0, 3], z=heights[0], zp=heights[1], p=15, n_threads=2,
+    "big column": dict(rho=[0.5], offsets=[0, 3], z=heights[0], zp=heights[1], p=11, n_threads=2,
                        gx=np.polynomial.legendre.leggauss(8)[0], gw=np.polynomial.legendre.leggauss(8)[1]),
     "result array": dict(rho=[0.5], offsets=[0, many[0].size], z=many[0], zp=many[1], p=0),
     "scratch budget": dict(p=20, gx=np.zeros(8), gw=np.zeros(8)),
