@@ -49,12 +49,12 @@ def test_clamp_kept_or_dropped_by_the_lower_branch_point():
     # deep pair, k_m = 5: the clamped rays would start at 4.5 <= Re k_m, so rho != 0 keeps the
     # unclamped extents; the single upward ray of rho = 0 keeps the clamp.
     kmax = abs(5 - 0.05j)
-    _, a, L, _, _ = tk.column_extents(0.5, 1.0, 5 - 0.05j, 20.0, 40.0, 0.1)
+    _, a, L, _, _ = tk.contour_extents(0.5, 1.0, 5 - 0.05j, 20.0, 40.0, 0.1)
     assert (a, L) == (kmax * 1.1, kmax * 40.0)
-    _, a, L, _, _ = tk.column_extents(0.0, 1.0, 5 - 0.05j, 20.0, 40.0, 0.1)
+    _, a, L, _, _ = tk.contour_extents(0.0, 1.0, 5 - 0.05j, 20.0, 40.0, 0.1)
     assert (a, L) == (3.0, 4.5)
     # a deep pair with rays beyond Re k_m = 2 keeps the clamp: a = 2.2*k_p, L = 1.5*a
-    _, a, L, _, _ = tk.column_extents(0.3, 1.0, 2.0 + 0j, 40.0, 100.0, 0.1)
+    _, a, L, _, _ = tk.contour_extents(0.3, 1.0, 2.0 + 0j, 40.0, 100.0, 0.1)
     assert a == 2.2 and L == pytest.approx(3.3, rel=1e-15)
 
 
@@ -67,7 +67,7 @@ def test_counting_stops_at_the_cap():
 def test_weights_integrate_one_along_the_contour():
     # With rho = 0 every Bessel factor is 1, so the weights sum to the contour's length
     # element: head (Jacobian included) and real segment give L, the ray gives d+ * 255h/4.
-    _, a, L, _, h = tk.column_extents(0.0, 1.0, 2 + 0.5j, 1.0, 40.0, 0.1)
+    _, a, L, _, h = tk.contour_extents(0.0, 1.0, 2 + 0.5j, 1.0, 40.0, 0.1)
     s = tk.column_scratch(0.0, 1.0, 2 + 0.5j, 1.0, 40.0, 2, 0.1, GX, GW)
     n_ray = 8 * 4 * 8
     assert abs(s["lam_w"][:-n_ray].sum() - L) <= 1e-14 * L

@@ -1,4 +1,4 @@
-"""Contour of one six-point triple (extents, breakpoints) and the rotated-ray walk."""
+"""The contour shared by both paths (extents, head seeds) and the rotated-ray walk."""
 
 import math
 
@@ -29,16 +29,21 @@ EXTENTS = [
 ]
 
 
+def extents(k_p, k_m, rho, z, zp, lam_mult, detour):
+    """(a, L, delta) of one triple's contour."""
+    return tk.contour_extents(rho, k_p, k_m, z - zp, lam_mult, detour)[1:4]
+
+
 @pytest.mark.parametrize("overrides, expected", [c[1:] for c in EXTENTS], ids=[c[0] for c in EXTENTS])
 def test_extents(overrides, expected):
-    got = tk.six_extents(**{**WORKED, **overrides})
+    got = extents(**{**WORKED, **overrides})
     for g, e in zip(got, expected):
         if e is not None:
             assert g == pytest.approx(e, rel=1e-15)
 
 
 def test_deep_pair_ray_start_is_the_rounded_product():
-    _, L, _ = tk.six_extents(**{**WORKED, "k_m": 1 + 0j, "zp": -99.5})
+    _, L, _ = extents(**{**WORKED, "k_m": 1 + 0j, "zp": -99.5})
     assert L == 1.5 * 2.2 and L != 3.3
 
 
@@ -46,7 +51,7 @@ def with_sevenths(a, *extra):
     return sorted({0.0, a, a / 7, *((k * a) / 7 for k in range(2, 7)), *extra})
 
 
-A_WORKED = tk.six_extents(**WORKED)[0]
+A_WORKED = extents(**WORKED)[0]
 # (id, a, k_p, k_m, expected breakpoints)
 BREAKPOINTS = [
     # 2.3 and 2.8 (from r = 2) lie beyond a ~ 2.27: 16 entries, 15 head sub-intervals
@@ -60,13 +65,13 @@ BREAKPOINTS = [
 
 @pytest.mark.parametrize("a, k_p, k_m, expected", [c[1:] for c in BREAKPOINTS], ids=[c[0] for c in BREAKPOINTS])
 def test_breakpoints(a, k_p, k_m, expected):
-    assert tk.six_breakpoints(a, k_p, k_m) == expected
+    assert tk.head_seeds(a, k_p, k_m) == expected
 
 
 @pytest.mark.parametrize("a, k_p, k_m", [(math.nan, 1.0, 2 + 0.5j), (1.1, math.nan, complex(math.nan, 1.0)),
                                          (math.nan, math.nan, complex(math.nan, math.nan))])
 def test_breakpoints_with_nan_stay_in_bounds(a, k_p, k_m):
-    got = tk.six_breakpoints(a, k_p, k_m)
+    got = tk.head_seeds(a, k_p, k_m)
     assert 1 <= len(got) <= 18 and got[0] == 0.0
 
 

@@ -2,15 +2,15 @@
 // Weighted kernel factors of a column's rule.
 //
 // At node lambda_i with weight w_i the six kernels of a member are X_i * G_c(lambda_i),
-// X = exp(g_m*zp - g_p*z). This stores F_c = w_i * G_c with
-//   G0 = 2l/(g_p + g_m),  G1 = U = 2l/(k_m^2 g_p + k_p^2 g_m),  G2 = Z = (g_p - g_m) U,
-//   G3 = -g_p Z,  G4 = -(g_p g_m) U,  G5 = g_m Z,
-// and the parts of g_p and g_m, so that a member costs one exponential per node.
+// X = exp(g_m*zp - g_p*z). This stores F_c = w_i * G_c, G_c the kernel factors
+// (kernel_factors.hpp) over the numerator 2*lambda, and the parts of g_p and g_m, so
+// that a member costs one exponential per node.
 #include <complex>
 #include <cstddef>
 
 #include "columns/scratch.hpp"
 #include "contour/branch.hpp"
+#include "contour/kernel_factors.hpp"
 
 namespace kv899 {
 
@@ -31,16 +31,9 @@ inline void column_factors(const std::complex<double>& k_p, const std::complex<d
         const cplx w = s.lam_w[i];
         const cplx g_p = kv_branch::vertical_wavenumber(lam, k_p);
         const cplx g_m = kv_branch::vertical_wavenumber(lam, k_m);
-        const cplx tau = lam + lam;
-        const cplx q = tau / (g_m + g_p);
-        const cplx u = tau / (k_m2 * g_p + k_p2 * g_m);
-        const cplx zz = (g_p - g_m) * u;
-        const cplx f[6] = {q * w,
-                           u * w,
-                           zz * w,
-                           ((-g_p) * zz) * w,
-                           ((-(g_p * g_m)) * u) * w,
-                           (g_m * zz) * w};
+        cplx f[6];
+        kv_contour::kernel_factors(lam + lam, g_p, g_m, k_p2, k_m2, f);
+        for (cplx& v : f) v = v * w;
         for (std::size_t c = 0; c < 6; ++c) {
             s.fac_re[c * n + i] = f[c].real();
             s.fac_im[c * n + i] = f[c].imag();

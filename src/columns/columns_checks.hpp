@@ -9,8 +9,8 @@
 #include <string>
 
 #include "columns/column_count.hpp"
-#include "columns/column_geometry.hpp"
 #include "columns/columns_call.hpp"
+#include "contour/contour_geometry.hpp"
 #include "runtime/format.hpp"
 
 namespace kv899 {
@@ -46,10 +46,9 @@ inline void check_rules_end(const ColumnsCall& in) {
         throw std::invalid_argument("lam_mult must be finite and > 0");
     if (!std::isfinite(in.k_p) || !std::isfinite(in.k_m.real()) || !std::isfinite(in.k_m.imag()))
         throw std::invalid_argument("k_p and k_m must be finite");
-    const double abs_km = std::hypot(in.k_m.real(), in.k_m.imag());
-    const double kmax = abs_km > in.k_p ? abs_km : in.k_p;
+    const double kmax = kv_contour::k_max(in.k_p, in.k_m);
     if (!(kmax > 0.0)) throw std::invalid_argument("need max(|k_m|, k_p) > 0");
-    if (!std::isfinite(kmax * 1.1) || !std::isfinite(kmax * in.lam_mult))
+    if (!std::isfinite(kv_contour::KV_HEAD_END * kmax) || !std::isfinite(kmax * in.lam_mult))
         throw std::invalid_argument("lam_mult * max(|k_m|, k_p) must be finite");
     for (std::int64_t c = first; c < in.n_cols; ++c) {
         if (in.offsets[c] >= in.offsets[c + 1]) continue;
@@ -66,7 +65,8 @@ inline void check_rules_end(const ColumnsCall& in) {
                 "moves a breakpoint)",
                 static_cast<long long>(c), rho));
         if (rc.status == RuleStatus::rays_stall) {
-            const ColumnExtents e = column_extents(rho, in.k_p, in.k_m, dz_min, in.lam_mult, in.detour);
+            const kv_contour::ContourExtents e =
+                kv_contour::contour_extents(rho, in.k_p, in.k_m, dz_min, in.lam_mult, in.detour);
             throw std::invalid_argument(kv_runtime::format(
                 "column %lld: the rays of the column rule would never advance (they start at L = %.17g)",
                 static_cast<long long>(c), e.L));

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <complex>
 
-#include "contour/modulus_test.hpp"
 #include "contour/six_vector.hpp"
 
 namespace kv_contour {

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <complex>
 
+#include "contour/constants.hpp"
 #include "contour/inv_table.hpp"
 
 namespace kv_contour {
@@ -115,7 +116,6 @@ inline void hankel_pq(double mu, const T& v, T& P, T& Q) {
 // only formed when WithJ1.
 template <bool WithJ1, class T>
 inline void j0_j1(const T& w, double s, T& j0, T& j1) {
-    constexpr double pi = 3.141592653589793;
     if (s < 64.0) {
         T r;
         power_series(T(w * w) * -0.25, j0, r);
@@ -126,7 +126,7 @@ inline void j0_j1(const T& w, double s, T& j0, T& j1) {
         const T v = T(1.0) / w;
         T P0, Q0;
         hankel_pq(0.0, v, P0, Q0);
-        const T r = std::sqrt(T(1.0) / (w * pi));
+        const T r = std::sqrt(T(1.0) / (w * KV_PI));
         const T cw = std::cos(w), sw = std::sin(w);
         j0 = r * ((P0 + Q0) * cw + (P0 - Q0) * sw);
         if (WithJ1) {

@@ -1,12 +1,13 @@
 #pragma once
 // Real-variable wrappers of a complex-argument integrand.
 //
-// Head: x in [0, a] runs along the sine arch lambda(x) = x + j*delta*sin(pi*x/a), which
+// Head: x in [0, a] runs along the sine arch of height delta (contour_geometry.hpp), which
 // lifts the nodes off the real axis near the upper branch point; the values carry the
-// Jacobian dlambda/dx = 1 + j*delta*(pi/a)*cos(pi*x/a).
+// Jacobian dlambda/dx.
 // Tail: lambda = x + j*(+0), Jacobian 1.
-#include <cmath>
 #include <complex>
+
+#include "contour/contour_geometry.hpp"
 
 namespace kv_contour {
 
@@ -16,17 +17,13 @@ struct HeadWrap {
     const F* f;
     double a;
     double delta;
-    /// (pi/a)*delta, the slope factor of the Jacobian, formed once from a and delta.
-    double slope = (3.141592653589793 / a) * delta;
+    /// The Jacobian's slope factor, formed once from a and delta.
+    double slope = arch_slope(a, delta);
 
     void operator()(double x, std::complex<double>* out) const {
-        constexpr double pi = 3.141592653589793;
-        const double t = (x * pi) / a;
-        const double s = std::sin(t);
-        const double c = std::cos(t);
-        const std::complex<double> lambda(x, delta * s);
-        const std::complex<double> jac(1.0, c * slope);
-        (*f)(lambda, out);
+        const ArchPoint p = arch_point(x, a, delta, slope);
+        const std::complex<double> jac(1.0, p.jac_im);
+        (*f)(p.lambda, out);
         for (int k = 0; k < N; ++k) out[k] = out[k] * jac;
     }
 };

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "contour/contour_geometry.hpp"
 #include "six_point/batch_call.hpp"
 
 namespace kv680 {
@@ -33,7 +34,7 @@ inline void check_batch_args(const BatchArgs& a) {
     }
     if (!(a.lam_mult > 0.0) || !std::isfinite(a.lam_mult))
         throw std::invalid_argument("lam_mult must be finite and > 0");
-    if (six_k_max(a.k_p, a.k_m) <= 0.0) throw std::invalid_argument("need max(|k_m|, k_p) > 0");
+    if (kv_contour::k_max(a.k_p, a.k_m) <= 0.0) throw std::invalid_argument("need max(|k_m|, k_p) > 0");
 }
 
 }  // namespace kv680

@@ -13,8 +13,8 @@
 #include <complex>
 
 #include "contour/adaptive_segment.hpp"
+#include "contour/contour_geometry.hpp"
 #include "contour/hankel0.hpp"
-#include "contour/modulus_test.hpp"
 #include "contour/six_vector.hpp"
 #include "six_point/spectral_core.hpp"
 
@@ -47,14 +47,14 @@ struct RayIntegrand {
     }
 };
 
-// Doubling-panel walk over any six-vector integrand of t; ray_integral is its one
-// production use (the test kit also runs it on a counting integrand).
+// Integral of a ray from t = 0 outward by doubling panels: true when it went quiet, false
+// when the panel budget ran out (out then holds the sum of all panels). f is the ray's
+// RayIntegrand, or a wrapper of the same shape that observes it.
 template <class F>
-inline bool ray_panels(const F& f, double L, double h, double rtol, int depth, const double* gx,
+inline bool ray_integral(const F& f, double L, double h, double rtol, int depth, const double* gx,
                        const double* gw, int ng, cplx* out) {
     for (int k = 0; k < 6; ++k) out[k] = cplx{0.0, 0.0};
-    // First panel min(L, h/4); a NaN operand falls to h/4.
-    double panel_len = (h * 0.25 > L) ? L : h * 0.25;
+    double panel_len = kv_contour::ray_first_step(L, h);
     double t0 = 0.0;
     int quiet = 0;
     int panels = 0;
@@ -73,13 +73,6 @@ inline bool ray_panels(const F& f, double L, double h, double rtol, int depth, c
         if (++panels == KV_RAY_PANELS) return false;
         t0 = t1;
     }
-}
-
-// Integral of the ray from t = 0 outward; true when it went quiet, false when the
-// panel budget ran out (out then holds the sum of all panels).
-inline bool ray_integral(const RayIntegrand& f, double L, double h, double rtol, int depth, const double* gx,
-                         const double* gw, int ng, cplx* out) {
-    return ray_panels(f, L, h, rtol, depth, gx, gw, ng, out);
 }
 
 }  // namespace kv680

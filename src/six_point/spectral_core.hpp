@@ -1,20 +1,14 @@
 #pragma once
 // The six spectral kernels of a point pair (observation height z >= 0, source depth
-// zp <= 0) at a complex spectral point lambda, with X = exp(g_m*zp - g_p*z), T = 2*X*lambda
-// and D = k_m^2*g_p + k_p^2*g_m:
-//   0: T/(g_p + g_m)        TE-type transmission kernel
-//   1: U = T/D              TM-type transmission kernel
-//   2: (g_p - g_m)*U
-//   3: -g_p*(g_p - g_m)*U
-//   4: -g_p*g_m*U
-//   5: g_m*(g_p - g_m)*U
-// This order is the component order of every six-vector and result row.
+// zp <= 0) at a complex spectral point lambda: the kernel factors (kernel_factors.hpp)
+// over the numerator T = 2*X*lambda, X = exp(g_m*zp - g_p*z).
 #include <cmath>
 #include <complex>
 #include <limits>
 
 #include "contour/bessel_j0_j1.hpp"
 #include "contour/branch.hpp"
+#include "contour/kernel_factors.hpp"
 
 namespace kv680 {
 
@@ -48,16 +42,7 @@ struct CoreSix {
         const double e_re = gm.real() * zp - gp.real() * z;
         const double e_im = gm.imag() * zp - gp.imag() * z;
         const cplx X = exp_of_exponent(e_re, e_im);
-        const cplx T = (2.0 * X) * lambda;
-        out[0] = T / (gp + gm);
-        const cplx D = k_m2 * gp + k_p2 * gm;
-        const cplx U = T / D;
-        out[1] = U;
-        const cplx delta = gp - gm;
-        out[2] = delta * U;
-        out[3] = (-gp) * out[2];
-        out[4] = (-(gp * gm)) * U;
-        out[5] = gm * out[2];
+        kv_contour::kernel_factors((2.0 * X) * lambda, gp, gm, k_p2, k_m2, out);
     }
 };
 

@@ -74,15 +74,6 @@ void add_columns(py::module_& m) {
         "node count N = ng*2^p*(P_h + P_r + r*P_y) of a column rule, without building it");
 
     m.def(
-        "column_extents",
-        [](double rho, double k_p, cplx k_m, double dz_min, double lam_mult, double detour) {
-            const kv899::ColumnExtents e = kv899::column_extents(rho, k_p, k_m, dz_min, lam_mult, detour);
-            return py::make_tuple(e.kmax, e.a, e.L, e.delta, e.h);
-        },
-        py::arg("rho"), py::arg("k_p"), py::arg("k_m"), py::arg("dz_min"), py::arg("lam_mult"), py::arg("detour"),
-        "(kmax, a, L, delta, h) of a column");
-
-    m.def(
         "column_scratch",
         [](double rho, double k_p, cplx k_m, double dz_min, double lam_mult, int p, double detour, const darr& gx,
            const darr& gw) {

@@ -1,4 +1,4 @@
-// Test access to the contour kit and the spectral core.
+// Test access to the contour kit (geometry, quadrature, special functions) and the spectral core.
 #include <pybind11/complex.h>
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
@@ -14,6 +14,7 @@
 #include "contour/adaptive_segment.hpp"
 #include "contour/bessel_j0_j1.hpp"
 #include "contour/branch.hpp"
+#include "contour/contour_geometry.hpp"
 #include "contour/hankel0.hpp"
 #include "contour/wraps.hpp"
 #include "six_point/spectral_core.hpp"
@@ -46,6 +47,22 @@ kv680::CoreSix make_core(double z, double zp, double k_p, cplx k_m) {
 }  // namespace
 
 void add_contour(py::module_& m) {
+    m.def(
+        "contour_extents",
+        [](double rho, double k_p, cplx k_m, double dz, double lam_mult, double detour) {
+            const kv_contour::ContourExtents e = kv_contour::contour_extents(rho, k_p, k_m, dz, lam_mult, detour);
+            return py::make_tuple(e.kmax, e.a, e.L, e.delta, e.h);
+        },
+        py::arg("rho"), py::arg("k_p"), py::arg("k_m"), py::arg("dz"), py::arg("lam_mult"), py::arg("detour"),
+        "(kmax, a, L, delta, h) of the contour of a triple (dz = z - zp) or a column (its smallest z - zp)");
+    m.def(
+        "head_seeds",
+        [](double a, double k_p, cplx k_m) {
+            double t[kv_contour::KV_HEAD_SEEDS_MAX];
+            const int n = kv_contour::head_seeds(a, k_p, k_m, t);
+            return std::vector<double>(t, t + n);
+        },
+        py::arg("a"), py::arg("k_p"), py::arg("k_m"), "sorted, duplicate-free head seeds");
     m.def("bessel_j0_j1x", [](carr z) {
         auto zin = z.unchecked<1>();
         carr j0(z.shape(0)), j1(z.shape(0));

@@ -18,7 +18,7 @@
 #include "module/columns_call.hpp"
 #include "runtime/parallel_for.hpp"
 #include "contour/bessel_j0_j1.hpp"
-#include "contour/modulus_test.hpp"
+#include "contour/six_vector.hpp"
 #include "six_point/six_point_driver.hpp"
 #include "testkit_arrays.hpp"
 

@@ -1,5 +1,4 @@
-// Test access to the six-point path: contour extents and breakpoints of a triple, the
-// ray walk with an evaluation counter.
+// Test access to the six-point path: the ray walk with an evaluation counter.
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -7,10 +6,9 @@
 
 #include <complex>
 #include <tuple>
-#include <vector>
 
+#include "contour/contour_geometry.hpp"
 #include "six_point/ray_integral.hpp"
-#include "six_point/six_point_driver.hpp"
 
 namespace py = pybind11;
 
@@ -33,35 +31,17 @@ struct CountingRay {
 
 void add_six_point(py::module_& m) {
     m.def(
-        "six_extents",
-        [](double k_p, cplx k_m, double rho, double z, double zp, double lam_mult, double detour) {
-            const kv680::SixExtents e = kv680::six_extents(k_p, k_m, rho, z, zp, lam_mult, detour);
-            return std::make_tuple(e.a, e.L, e.delta);
-        },
-        py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("lam_mult"),
-        py::arg("detour"), "(a, L, delta) of one triple's contour");
-
-    m.def(
-        "six_breakpoints",
-        [](double a, double k_p, cplx k_m) {
-            double t[kv680::KV_MAX_BREAKS];
-            const int n = kv680::six_breakpoints(a, k_p, k_m, t);
-            return std::vector<double>(t, t + n);
-        },
-        py::arg("a"), py::arg("k_p"), py::arg("k_m"), "sorted, duplicate-free head breakpoints");
-
-    m.def(
         "ray_integral",
         [](double k_p, cplx k_m, double z, double zp, double rho, int kind, double L, double h, double rtol,
            int depth, const f64_array& gx, const f64_array& gw) {
             const cplx kp{k_p, 0.0};
             const kv680::CoreSix core{z, zp, kp, k_m, kp * kp, k_m * k_m};
-            const cplx dir{kv680::KV_RAY_RE, kind == 2 ? -kv680::KV_RAY_IM : kv680::KV_RAY_IM};
+            const cplx dir = kind == 2 ? kv_contour::KV_RAY_DOWN : kv_contour::KV_RAY_UP;
             const kv680::RayIntegrand ray{&core, cplx{L, 0.0}, dir, rho, kind};
             long count = 0;
             const CountingRay counted{&ray, &count};
             py::array_t<cplx> out(6);
-            const bool ok = kv680::ray_panels(counted, L, h, rtol, depth, gx.data(), gw.data(),
+            const bool ok = kv680::ray_integral(counted, L, h, rtol, depth, gx.data(), gw.data(),
                                               static_cast<int>(gx.shape(0)), out.mutable_data());
             return std::make_tuple(ok, out, count);
         },

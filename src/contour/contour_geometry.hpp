@@ -1,0 +1,157 @@
+#pragma once
+// Geometry of the contour in the lambda-plane, one definition for both paths:
+//
+//   head  [0, a]  on the arch lambda(x) = x + j*delta*sin(pi*x/a), Jacobian 1 + j*(pi/a)*delta*cos(pi*x/a)
+//   real  [a, L]  on the axis
+//   rays  from L along e^(+-j*pi/4), decay length h = sqrt2/(rho + dz)
+//
+//   k_max = max(|k_m|, k_p),  a = 1.1*k_max,  L = lam_mult*k_max;
+//   decay clamp (dz > 0 and D = 60/dz < L): a = max(min(D, a), 2.2*k_p), L = max(D, 1.5*a), dropped
+//     for a triple with rays (rho != 0) whose clamped L would not pass Re k_m, since the lower ray
+//     would then cross the branch cut that hangs down from k_m;
+//   delta = detour/max(rho, 1e-12) kept within [1e-6*a, 0.35*a].
+//
+// dz is z - zp of a triple, or the smallest z - zp of a column. Head seeds: 0, a, k*a/7 and the
+// multiples 1, 0.85, 1.15, 0.6, 1.4 of k_p and |Re k_m| that fall inside (0, a).
+// Every comparison is ordered: a NaN operand makes it false, and each choice below says
+// which value that leaves.
+#include <cmath>
+#include <complex>
+
+#include "contour/constants.hpp"
+
+namespace kv_contour {
+
+/// e^(-lambda*dz) has fallen to e^-KV_DECAY at lambda = KV_DECAY/dz; the rays end at KV_DECAY*h.
+inline constexpr double KV_DECAY = 60.0;
+/// Head end over k_max: past both branch points with room for the arch to come down.
+inline constexpr double KV_HEAD_END = 1.1;
+/// Lowest clamped head end over k_p, and lowest clamped ray start over the head end.
+inline constexpr double KV_CLAMP_HEAD = 2.2;
+inline constexpr double KV_CLAMP_RAYS = 1.5;
+/// Arch height limits over a, and the rho below which detour/rho is taken at this rho.
+inline constexpr double KV_ARCH_MAX = 0.35;
+inline constexpr double KV_ARCH_MIN = 1e-6;
+inline constexpr double KV_RHO_FLOOR = 1e-12;
+/// e^(+-j*pi/4): the parts are the double values of cos(pi/4) and sin(pi/4), one ulp apart.
+inline constexpr double KV_RAY_RE = 0.7071067811865476;
+inline constexpr double KV_RAY_IM = 0.7071067811865475;
+inline constexpr std::complex<double> KV_RAY_UP{KV_RAY_RE, KV_RAY_IM};
+inline constexpr std::complex<double> KV_RAY_DOWN{KV_RAY_RE, -KV_RAY_IM};
+/// Room of the head seed list: 8 fixed entries and at most 10 candidates.
+inline constexpr int KV_HEAD_SEEDS_MAX = 18;
+
+/// Extents of one contour.
+struct ContourExtents {
+    double kmax;   // max(|k_m|, k_p)
+    double a;      // head end
+    double L;      // ray start
+    double delta;  // arch height of the head
+    double h;      // decay length of the rays
+};
+
+/// The larger of |k_m| and k_p; a tie or a NaN modulus takes k_p.
+inline double k_max(double k_p, const std::complex<double>& k_m) {
+    const double km = std::hypot(k_m.real(), k_m.imag());
+    return km > k_p ? km : k_p;
+}
+
+/// Arch height detour/max(rho, 1e-12) within [1e-6*a, 0.35*a]. A NaN rho counts as the floor
+/// (as rho = 0 does), a NaN quotient as too high.
+inline double arch_height(double rho, double a, double detour) {
+    const double den = rho > KV_RHO_FLOOR ? rho : KV_RHO_FLOOR;
+    double t = detour / den;
+    t = t < KV_ARCH_MAX * a ? t : KV_ARCH_MAX * a;
+    return t < KV_ARCH_MIN * a ? KV_ARCH_MIN * a : t;
+}
+
+/// Extents of the contour of a triple (dz = z - zp) or of a column (dz = its smallest z - zp).
+inline ContourExtents contour_extents(double rho, double k_p, const std::complex<double>& k_m, double dz,
+                                      double lam_mult, double detour) {
+    ContourExtents e{};
+    e.kmax = k_max(k_p, k_m);
+    e.a = KV_HEAD_END * e.kmax;
+    e.L = lam_mult * e.kmax;
+    if (dz > 0.0) {
+        const double D = KV_DECAY / dz;
+        if (D < e.L) {
+            double a = D < e.a ? D : e.a;
+            a = (KV_CLAMP_HEAD * k_p < a) ? a : KV_CLAMP_HEAD * k_p;
+            const double L = (KV_CLAMP_RAYS * a < D) ? D : KV_CLAMP_RAYS * a;
+            if (!(rho != 0.0 && L <= k_m.real())) {  // -0.0 counts as 0, NaN as nonzero
+                e.a = a;
+                e.L = L;
+            }
+        }
+    }
+    e.delta = arch_height(rho, e.a, detour);
+    e.h = KV_SQRT2 / (rho + dz);
+    return e;
+}
+
+/// Head seeds in out[0..m-1] (room for KV_HEAD_SEEDS_MAX), sorted ascending without exact
+/// repeats; returns m.
+inline int head_seeds(double a, double k_p, const std::complex<double>& k_m, double* out) {
+    int n = 0;
+    out[n++] = 0.0;
+    out[n++] = a;
+    for (int k = 1; k <= 6; ++k) out[n++] = (k * a) / 7.0;
+    const double bases[2] = {k_p, std::fabs(k_m.real())};
+    for (double b : bases) {
+        const double cand[5] = {b, 0.85 * b, 1.15 * b, 0.6 * b, 1.4 * b};
+        for (double v : cand) {
+            if (0.0 < v && v < a) out[n++] = v;
+        }
+    }
+    // Insertion sort on <: stays inside the list whatever NaNs it holds.
+    for (int i = 1; i < n; ++i) {
+        const double v = out[i];
+        int j = i;
+        while (j > 0 && v < out[j - 1]) {
+            out[j] = out[j - 1];
+            --j;
+        }
+        out[j] = v;
+    }
+    int m = 1;
+    for (int i = 1; i < n; ++i) {
+        if (!(out[i] == out[m - 1])) out[m++] = out[i];
+    }
+    return m;
+}
+
+/// (pi/a)*delta, the slope factor of the arch's Jacobian.
+inline double arch_slope(double a, double delta) { return (KV_PI / a) * delta; }
+
+/// A point of the head arch: lambda and the imaginary part of dlambda/dx (its real part is 1).
+struct ArchPoint {
+    std::complex<double> lambda;
+    double jac_im;
+};
+
+/// The arch point over x in [0, a], with slope = arch_slope(a, delta).
+inline ArchPoint arch_point(double x, double a, double delta, double slope) {
+    const double t = (x * KV_PI) / a;
+    const double s = std::sin(t);
+    const double c = std::cos(t);
+    return ArchPoint{std::complex<double>(x, delta * s), c * slope};
+}
+
+/// First ray panel: L if L < h/4, otherwise h/4 (also for a NaN operand).
+inline double ray_first_step(double L, double h) { return L < h * 0.25 ? L : h * 0.25; }
+
+/// Walks the ray breakpoints 0, P, 3P, 7P, ... to the first one at or beyond 60*h, calling
+/// emit on each. The caller makes sure the walk ends (P > 0, or 60*h not > 0).
+template <class Emit>
+inline void ray_breakpoints(double L, double h, Emit&& emit) {
+    double step = ray_first_step(L, h);
+    double last = 0.0;
+    emit(last);
+    while (last < h * KV_DECAY) {
+        last = last + step;
+        emit(last);
+        step = step * 2.0;
+    }
+}
+
+}  // namespace kv_contour
