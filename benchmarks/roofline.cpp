@@ -24,9 +24,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
-#include "columns/column_member_simd.hpp"
+#include "columns/column_member.hpp"
 
 // GCC 12 reports _mm512_undefined_pd inside its own AVX-512 intrinsics (GCC PR 105593).
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -36,7 +37,6 @@ namespace {
 
 using kv899::MemberIsa;
 using kv899::Scratch;
-using kv899::VectorMath;
 
 struct Members {
     std::vector<double> z, zp;
@@ -90,13 +90,12 @@ void madd_scalar(const Scratch& s, std::size_t n, const double* xr, const double
 
 #if KV_MEMBER_HAVE_X86
 // ---------------------------------------------------------------- AVX2 bare loops
-using kv899::detail_simd::vfun4;
-using kv899::detail_simd::vfun8;
+namespace avx2 = kv899::isa_avx2;
+namespace avx512 = kv899::isa_avx512;
 
+template <class Math>
 __attribute__((target("avx2,fma"))) void bare_avx2_fused(const Scratch& s, std::size_t n, double z, double zp,
-                                                         const VectorMath& vm, double* acc) {
-    const vfun4 ve = reinterpret_cast<vfun4>(vm.exp4), vs = reinterpret_cast<vfun4>(vm.sin4),
-                vc = reinterpret_cast<vfun4>(vm.cos4);
+                                                   const Math& vm, double* acc) {
     const __m256d vz = _mm256_set1_pd(z), vzp = _mm256_set1_pd(zp), sg = _mm256_set1_pd(-0.0);
     __m256d a[12];
     for (auto& x : a) x = _mm256_setzero_pd();
@@ -106,7 +105,9 @@ __attribute__((target("avx2,fma"))) void bare_avx2_fused(const Scratch& s, std::
                                           _mm256_xor_pd(_mm256_mul_pd(_mm256_loadu_pd(&s.gp_re[i]), vz), sg));
         const __m256d q = _mm256_fmadd_pd(_mm256_loadu_pd(&s.gm_im[i]), vzp,
                                           _mm256_xor_pd(_mm256_mul_pd(_mm256_loadu_pd(&s.gp_im[i]), vz), sg));
-        const __m256d e = ve(r), c = vc(q), sn = vs(q);
+        const __m256d e = vm.exp(r);
+        __m256d sn, c;
+        vm.sincos(q, sn, c);
         const __m256d xr = _mm256_mul_pd(e, c), xi = _mm256_mul_pd(e, sn);
         for (std::size_t k = 0; k < 6; ++k) {
             const __m256d fr = _mm256_loadu_pd(&s.fac_re[k * n + i]), fi = _mm256_loadu_pd(&s.fac_im[k * n + i]);
@@ -114,13 +115,12 @@ __attribute__((target("avx2,fma"))) void bare_avx2_fused(const Scratch& s, std::
             a[2 * k + 1] = _mm256_add_pd(a[2 * k + 1], _mm256_fmadd_pd(fr, xi, _mm256_mul_pd(fi, xr)));
         }
     }
-    for (int k = 0; k < 12; ++k) acc[k] += kv899::detail_simd::hsum4(a[k]);
+    for (int k = 0; k < 12; ++k) acc[k] += avx2::Traits::hsum(a[k]);
 }
 
+template <class Math>
 __attribute__((target("avx2,fma"))) void bare_avx2_twopass(const Scratch& s, std::size_t n, double z, double zp,
-                                                           const VectorMath& vm, double* acc) {
-    const vfun4 ve = reinterpret_cast<vfun4>(vm.exp4), vs = reinterpret_cast<vfun4>(vm.sin4),
-                vc = reinterpret_cast<vfun4>(vm.cos4);
+                                                   const Math& vm, double* acc) {
     const __m256d vz = _mm256_set1_pd(z), vzp = _mm256_set1_pd(zp), sg = _mm256_set1_pd(-0.0);
     alignas(32) double xr[64], xi[64];
     __m256d a[12];
@@ -133,7 +133,9 @@ __attribute__((target("avx2,fma"))) void bare_avx2_twopass(const Scratch& s, std
                                               _mm256_xor_pd(_mm256_mul_pd(_mm256_loadu_pd(&s.gp_re[i]), vz), sg));
             const __m256d q = _mm256_fmadd_pd(_mm256_loadu_pd(&s.gm_im[i]), vzp,
                                               _mm256_xor_pd(_mm256_mul_pd(_mm256_loadu_pd(&s.gp_im[i]), vz), sg));
-            const __m256d e = ve(r), c = vc(q), sn = vs(q);
+            const __m256d e = vm.exp(r);
+        __m256d sn, c;
+        vm.sincos(q, sn, c);
             _mm256_store_pd(xr + v, _mm256_mul_pd(e, c));
             _mm256_store_pd(xi + v, _mm256_mul_pd(e, sn));
         }
@@ -149,13 +151,12 @@ __attribute__((target("avx2,fma"))) void bare_avx2_twopass(const Scratch& s, std
             }
         }
     }
-    for (int k = 0; k < 12; ++k) acc[k] += kv899::detail_simd::hsum4(a[k]);
+    for (int k = 0; k < 12; ++k) acc[k] += avx2::Traits::hsum(a[k]);
 }
 
+template <class Math>
 __attribute__((target("avx2,fma"))) void trans_avx2(const Scratch& s, std::size_t n, double z, double zp,
-                                                    const VectorMath& vm, double* acc) {
-    const vfun4 ve = reinterpret_cast<vfun4>(vm.exp4), vs = reinterpret_cast<vfun4>(vm.sin4),
-                vc = reinterpret_cast<vfun4>(vm.cos4);
+                                                   const Math& vm, double* acc) {
     const __m256d vz = _mm256_set1_pd(z), vzp = _mm256_set1_pd(zp), sg = _mm256_set1_pd(-0.0);
     __m256d t = _mm256_setzero_pd();
     for (std::size_t i = 0; i + 4 <= n; i += 4) {
@@ -163,10 +164,12 @@ __attribute__((target("avx2,fma"))) void trans_avx2(const Scratch& s, std::size_
                                           _mm256_xor_pd(_mm256_mul_pd(_mm256_loadu_pd(&s.gp_re[i]), vz), sg));
         const __m256d q = _mm256_fmadd_pd(_mm256_loadu_pd(&s.gm_im[i]), vzp,
                                           _mm256_xor_pd(_mm256_mul_pd(_mm256_loadu_pd(&s.gp_im[i]), vz), sg));
-        const __m256d e = ve(r), c = vc(q), sn = vs(q);
+        const __m256d e = vm.exp(r);
+        __m256d sn, c;
+        vm.sincos(q, sn, c);
         t = _mm256_add_pd(t, _mm256_fmadd_pd(e, c, _mm256_mul_pd(e, sn)));
     }
-    acc[0] += kv899::detail_simd::hsum4(t);
+    acc[0] += avx2::Traits::hsum(t);
 }
 
 __attribute__((target("avx2,fma"))) void madd_avx2(const Scratch& s, std::size_t n, const double* xr,
@@ -184,16 +187,14 @@ __attribute__((target("avx2,fma"))) void madd_avx2(const Scratch& s, std::size_t
             }
         }
     }
-    for (int k = 0; k < 12; ++k) acc[k] += kv899::detail_simd::hsum4(a[k]);
+    for (int k = 0; k < 12; ++k) acc[k] += avx2::Traits::hsum(a[k]);
 }
 
 // ---------------------------------------------------------------- AVX-512 bare loops
 #define KV_T512 __attribute__((target("avx512f,avx512dq,avx2,fma")))
 
-KV_T512 void bare_avx512_fused(const Scratch& s, std::size_t n, double z, double zp, const VectorMath& vm,
-                               double* acc) {
-    const vfun8 ve = reinterpret_cast<vfun8>(vm.exp8), vs = reinterpret_cast<vfun8>(vm.sin8),
-                vc = reinterpret_cast<vfun8>(vm.cos8);
+template <class Math>
+KV_T512 void bare_avx512_fused(const Scratch& s, std::size_t n, double z, double zp, const Math& vm, double* acc) {
     const __m512d vz = _mm512_set1_pd(z), vzp = _mm512_set1_pd(zp), sg = _mm512_set1_pd(-0.0);
     __m512d a[12];
     for (auto& x : a) x = _mm512_setzero_pd();
@@ -203,7 +204,9 @@ KV_T512 void bare_avx512_fused(const Scratch& s, std::size_t n, double z, double
                                           _mm512_xor_pd(_mm512_mul_pd(_mm512_loadu_pd(&s.gp_re[i]), vz), sg));
         const __m512d q = _mm512_fmadd_pd(_mm512_loadu_pd(&s.gm_im[i]), vzp,
                                           _mm512_xor_pd(_mm512_mul_pd(_mm512_loadu_pd(&s.gp_im[i]), vz), sg));
-        const __m512d e = ve(r), c = vc(q), sn = vs(q);
+        const __m512d e = vm.exp(r);
+        __m512d sn, c;
+        vm.sincos(q, sn, c);
         const __m512d xr = _mm512_mul_pd(e, c), xi = _mm512_mul_pd(e, sn);
         for (std::size_t k = 0; k < 6; ++k) {
             const __m512d fr = _mm512_loadu_pd(&s.fac_re[k * n + i]), fi = _mm512_loadu_pd(&s.fac_im[k * n + i]);
@@ -211,13 +214,11 @@ KV_T512 void bare_avx512_fused(const Scratch& s, std::size_t n, double z, double
             a[2 * k + 1] = _mm512_add_pd(a[2 * k + 1], _mm512_fmadd_pd(fr, xi, _mm512_mul_pd(fi, xr)));
         }
     }
-    for (int k = 0; k < 12; ++k) acc[k] += kv899::detail_simd::hsum8(a[k]);
+    for (int k = 0; k < 12; ++k) acc[k] += avx512::Traits::hsum(a[k]);
 }
 
-KV_T512 void bare_avx512_twopass(const Scratch& s, std::size_t n, double z, double zp, const VectorMath& vm,
-                                 double* acc) {
-    const vfun8 ve = reinterpret_cast<vfun8>(vm.exp8), vs = reinterpret_cast<vfun8>(vm.sin8),
-                vc = reinterpret_cast<vfun8>(vm.cos8);
+template <class Math>
+KV_T512 void bare_avx512_twopass(const Scratch& s, std::size_t n, double z, double zp, const Math& vm, double* acc) {
     const __m512d vz = _mm512_set1_pd(z), vzp = _mm512_set1_pd(zp), sg = _mm512_set1_pd(-0.0);
     alignas(64) double xr[64], xi[64];
     __m512d a[12];
@@ -230,7 +231,9 @@ KV_T512 void bare_avx512_twopass(const Scratch& s, std::size_t n, double z, doub
                                               _mm512_xor_pd(_mm512_mul_pd(_mm512_loadu_pd(&s.gp_re[i]), vz), sg));
             const __m512d q = _mm512_fmadd_pd(_mm512_loadu_pd(&s.gm_im[i]), vzp,
                                               _mm512_xor_pd(_mm512_mul_pd(_mm512_loadu_pd(&s.gp_im[i]), vz), sg));
-            const __m512d e = ve(r), c = vc(q), sn = vs(q);
+            const __m512d e = vm.exp(r);
+        __m512d sn, c;
+        vm.sincos(q, sn, c);
             _mm512_store_pd(xr + v, _mm512_mul_pd(e, c));
             _mm512_store_pd(xi + v, _mm512_mul_pd(e, sn));
         }
@@ -244,12 +247,11 @@ KV_T512 void bare_avx512_twopass(const Scratch& s, std::size_t n, double z, doub
             }
         }
     }
-    for (int k = 0; k < 12; ++k) acc[k] += kv899::detail_simd::hsum8(a[k]);
+    for (int k = 0; k < 12; ++k) acc[k] += avx512::Traits::hsum(a[k]);
 }
 
-KV_T512 void trans_avx512(const Scratch& s, std::size_t n, double z, double zp, const VectorMath& vm, double* acc) {
-    const vfun8 ve = reinterpret_cast<vfun8>(vm.exp8), vs = reinterpret_cast<vfun8>(vm.sin8),
-                vc = reinterpret_cast<vfun8>(vm.cos8);
+template <class Math>
+KV_T512 void trans_avx512(const Scratch& s, std::size_t n, double z, double zp, const Math& vm, double* acc) {
     const __m512d vz = _mm512_set1_pd(z), vzp = _mm512_set1_pd(zp), sg = _mm512_set1_pd(-0.0);
     __m512d t = _mm512_setzero_pd();
     for (std::size_t i = 0; i + 8 <= n; i += 8) {
@@ -257,10 +259,12 @@ KV_T512 void trans_avx512(const Scratch& s, std::size_t n, double z, double zp, 
                                           _mm512_xor_pd(_mm512_mul_pd(_mm512_loadu_pd(&s.gp_re[i]), vz), sg));
         const __m512d q = _mm512_fmadd_pd(_mm512_loadu_pd(&s.gm_im[i]), vzp,
                                           _mm512_xor_pd(_mm512_mul_pd(_mm512_loadu_pd(&s.gp_im[i]), vz), sg));
-        const __m512d e = ve(r), c = vc(q), sn = vs(q);
+        const __m512d e = vm.exp(r);
+        __m512d sn, c;
+        vm.sincos(q, sn, c);
         t = _mm512_add_pd(t, _mm512_fmadd_pd(e, c, _mm512_mul_pd(e, sn)));
     }
-    acc[0] += kv899::detail_simd::hsum8(t);
+    acc[0] += avx512::Traits::hsum(t);
 }
 
 KV_T512 void madd_avx512(const Scratch& s, std::size_t n, const double* xr, const double* xi, double* acc) {
@@ -275,7 +279,7 @@ KV_T512 void madd_avx512(const Scratch& s, std::size_t n, const double* xr, cons
             a[2 * k + 1] = _mm512_add_pd(a[2 * k + 1], _mm512_fmadd_pd(fr, x_i, _mm512_mul_pd(fi, x_r)));
         }
     }
-    for (int k = 0; k < 12; ++k) acc[k] += kv899::detail_simd::hsum8(a[k]);
+    for (int k = 0; k < 12; ++k) acc[k] += avx512::Traits::hsum(a[k]);
 }
 #endif
 
@@ -327,7 +331,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const VectorMath vm;
+    const kv899::VectorMath& vm = kv899::vector_math();
     double acc[12] = {};
     std::complex<double> out[6];
     // X of the first member, for the multiply-add-only loops.
@@ -339,9 +343,12 @@ int main(int argc, char** argv) {
         xi[i] = std::exp(r) * std::sin(q);
     }
 
-    for (MemberIsa isa : {MemberIsa::scalar, MemberIsa::avx2, MemberIsa::avx512}) {
+    const std::pair<MemberIsa, const char*> variants[] = {
+        {MemberIsa::scalar, "scalar"},         {MemberIsa::avx2, "avx2"},         {MemberIsa::avx512, "avx512"},
+        {MemberIsa::avx2_own, "avx2_own"}, {MemberIsa::avx512_own, "avx512_own"}, {MemberIsa::neon_own, "neon_own"}};
+    for (const auto& [isa, name] : variants) {
         if (!vm.usable(isa)) continue;
-        const kv899::MemberLoop loop{isa, &vm};
+        const kv899::MemberLoop loop{isa};
         const double member = median_ns(reps, mem, n, [&](double z, double zp) {
             loop(s, n, z, zp, out);
             g_sink += out[5].real();
@@ -366,34 +373,41 @@ int main(int argc, char** argv) {
             group = t[t.size() / 2];
         }
         double bare = 0.0, trans = 0.0, madd = 0.0;
-        const char* name = "scalar";
         if (isa == MemberIsa::scalar) {
             bare = median_ns(reps, mem, n, [&](double z, double zp) { bare_scalar(s, n, z, zp, acc); });
             trans = median_ns(reps, mem, n, [&](double z, double zp) { trans_scalar(s, n, z, zp, acc); });
             madd = median_ns(reps, mem, n, [&](double, double) { madd_scalar(s, n, xr.data(), xi.data(), acc); });
         }
 #if KV_MEMBER_HAVE_X86
-        if (isa == MemberIsa::avx2) {
-            name = "avx2";
+        if (isa == MemberIsa::avx2 || isa == MemberIsa::avx2_own) {
+            const avx2::MvecMath mvec{vm.exp4, vm.sin4, vm.cos4};
+            const auto bare_loops = [&](const auto& math) {
             const std::size_t n4 = n / 4 * 4, n64 = n / 64 * 64;
             const double fused =
-                median_ns(reps, mem, n4, [&](double z, double zp) { bare_avx2_fused(s, n, z, zp, vm, acc); });
+                median_ns(reps, mem, n4, [&](double z, double zp) { bare_avx2_fused(s, n, z, zp, math, acc); });
             const double twopass =
-                median_ns(reps, mem, n64, [&](double z, double zp) { bare_avx2_twopass(s, n, z, zp, vm, acc); });
+                median_ns(reps, mem, n64, [&](double z, double zp) { bare_avx2_twopass(s, n, z, zp, math, acc); });
             bare = std::min(fused, twopass);
-            trans = median_ns(reps, mem, n4, [&](double z, double zp) { trans_avx2(s, n, z, zp, vm, acc); });
+            trans = median_ns(reps, mem, n4, [&](double z, double zp) { trans_avx2(s, n, z, zp, math, acc); });
             madd = median_ns(reps, mem, n4, [&](double, double) { madd_avx2(s, n, xr.data(), xi.data(), acc); });
+            };
+            if (isa == MemberIsa::avx2) bare_loops(mvec);
+            else bare_loops(avx2::OwnMath{});
         }
-        if (isa == MemberIsa::avx512) {
-            name = "avx512";
+        if (isa == MemberIsa::avx512 || isa == MemberIsa::avx512_own) {
+            const avx512::MvecMath mvec{vm.exp8, vm.sin8, vm.cos8};
+            const auto bare_loops = [&](const auto& math) {
             const std::size_t n8 = n / 8 * 8, n64 = n / 64 * 64;
             const double fused =
-                median_ns(reps, mem, n8, [&](double z, double zp) { bare_avx512_fused(s, n, z, zp, vm, acc); });
+                median_ns(reps, mem, n8, [&](double z, double zp) { bare_avx512_fused(s, n, z, zp, math, acc); });
             const double twopass =
-                median_ns(reps, mem, n64, [&](double z, double zp) { bare_avx512_twopass(s, n, z, zp, vm, acc); });
+                median_ns(reps, mem, n64, [&](double z, double zp) { bare_avx512_twopass(s, n, z, zp, math, acc); });
             bare = std::min(fused, twopass);
-            trans = median_ns(reps, mem, n8, [&](double z, double zp) { trans_avx512(s, n, z, zp, vm, acc); });
+            trans = median_ns(reps, mem, n8, [&](double z, double zp) { trans_avx512(s, n, z, zp, math, acc); });
             madd = median_ns(reps, mem, n8, [&](double, double) { madd_avx512(s, n, xr.data(), xi.data(), acc); });
+            };
+            if (isa == MemberIsa::avx512) bare_loops(mvec);
+            else bare_loops(avx512::OwnMath{});
         }
 #endif
         std::printf("{\"isa\": \"%s\", \"member\": %.6g, \"group\": %.6g, \"bare\": %.6g, \"trans\": %.6g, "

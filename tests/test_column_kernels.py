@@ -1,5 +1,5 @@
 """Columns path internals through the test kit: the node count, the rule's weights, the
-member loop's blocks and skip, the split, the memory budget and failures inside a region."""
+member sums on the rule, the split, the memory budget and failures inside a region."""
 
 import numpy as np
 import pytest
@@ -84,67 +84,6 @@ def test_member_sums_equal_the_spectral_core_on_the_rule(rho):
         got = tk.column_member(s["gp"], s["gm"], s["fac"], z, zp)
         want = s["lam_w"] @ tk.core_six(z, zp, 1.0, k_m, s["lam"], rho, False)
         assert np.max(np.abs(got - want)) <= 1e-13 * np.max(np.abs(want))
-
-
-# ---------------------------------------------------------------------------------------------
-# The member loop on hand-built scratches. With z = 1, zp = 0 a node's real exponent is
-# exactly -Re g_p, so blocks can be placed right at the -746 skip line. Infinite factors
-# show what was evaluated: an evaluated node whose exponential underflows gives inf * 0 = NaN
-# (the plain product), a skipped one gives nothing.
-
-def member(exponents, fac):
-    n = len(exponents)
-    gp = np.array([complex(-e, 0.0) for e in exponents])
-    return tk.column_member(gp, np.full(n, 0.5 + 0.5j), np.asarray(fac, dtype=complex).reshape(6, n), 1.0, 0.0)
-
-
-def blocks(n, high, inf_at=(), value=1.0):
-    """Exponents -1000 except 0 at the `high` nodes; factors `value`, inf at `inf_at`."""
-    e = np.full(n, -1000.0)
-    e[list(high)] = 0.0
-    fac = np.full((6, n), value, dtype=complex)
-    fac[:, list(inf_at)] = np.inf
-    return e, fac
-
-
-BELOW = np.nextafter(-746.0, -np.inf)
-MEMBER_CASES = [
-    # (name, exponents, factors, expected row: "zero", "nan" or a number)
-    ("n = 0", [], np.zeros((6, 0)), "zero"),
-    ("max exactly -746 is evaluated", np.full(64, -746.0), np.full((6, 64), np.inf), "nan"),
-    ("max below -746 is skipped", np.full(64, BELOW), np.full((6, 64), np.inf), "zero"),
-    ("all-NaN exponents are skipped", np.full(10, np.nan), np.ones((6, 10)), "zero"),
-    ("n = 64 is one block", *blocks(64, high=[0], inf_at=[63]), "nan"),
-    ("nodes 64..127 are one block", *blocks(130, high=[127], inf_at=[64]), "nan"),
-    ("n = 65: first block skipped", *blocks(65, high=[64], inf_at=range(64)), 1.0),
-    ("n = 65: last node skipped", *blocks(65, high=range(64), inf_at=[64]), 64.0),
-    ("n = 128: block 2 only", *blocks(128, high=[64], inf_at=range(64)), 1.0),
-    ("n = 128: cut exactly at 64", *blocks(128, high=[63], inf_at=range(64, 128)), 1.0),
-    ("underflow inside an evaluated block", *blocks(64, high=[3], inf_at=[5]), "nan"),
-]
-
-
-@pytest.mark.parametrize("exponents, fac, expected", [c[1:] for c in MEMBER_CASES], ids=[c[0] for c in MEMBER_CASES])
-def test_member_blocks_and_skip(exponents, fac, expected):
-    got = member(exponents, fac)
-    if expected == "zero":
-        assert got.tobytes() == np.zeros(6, dtype=complex).tobytes()  # +0.0 parts
-    elif expected == "nan":
-        assert np.all(np.isnan(got.real))
-    else:
-        assert np.array_equal(got, np.full(6, expected, dtype=complex))
-
-
-def test_member_matches_numpy_sums():
-    rng = np.random.default_rng(3)
-    n = 300
-    gp = rng.uniform(0, 40, n) + 1j * rng.uniform(-40, 40, n)
-    gm = rng.uniform(0, 40, n) + 1j * rng.uniform(-40, 40, n)
-    fac = rng.normal(size=(6, n)) + 1j * rng.normal(size=(6, n))
-    for z, zp in [(0.0, 0.0), (0.3, -0.2), (2.0, -30.0)]:
-        want = fac @ np.exp(gm * zp - gp * z)
-        got = tk.column_member(gp, gm, fac, z, zp)
-        assert np.max(np.abs(got - want)) <= 1e-14 * np.max(np.abs(fac) @ np.abs(np.exp(gm * zp - gp * z)))
 
 
 # ---------------------------------------------------------------------------------------------

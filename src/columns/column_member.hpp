@@ -1,80 +1,79 @@
 #pragma once
-// Six integrals of one member (z, zp) of a column on the column's fixed rule:
+// Six integrals of members (z, zp) of a column on the column's fixed rule:
 //
 //   out[c] = sum_i F_c,i * X_i,   X_i = exp(g_m,i*zp - g_p,i*z),
 //
-// in blocks of 64 nodes. A block whose largest real exponent is below -746 would
-// only add exact zeros (exp underflows there) and is skipped without any
-// exponential or sine. X is formed from a real exponential and a sine-cosine
-// pair, and F*X is the plain complex product (no recovery of infinities), one
-// fused multiply-add per part. Block sums run as two interleaved partial sums.
+// by the one member loop (column_member_loop-inl.hpp) in the variant picked for the
+// process (vector_math.hpp). column_member is the scalar reference: the C library's
+// exp, sin and cos, block sums as two interleaved partial sums. The vector variants
+// skip exactly the same blocks; their exp, sin and cos are within a few ulp of the
+// C library's and their sums run in another order, so their rows differ from the
+// scalar ones by a few ulp of the terms' sizes.
 #include <complex>
-#include <cmath>
 #include <cstddef>
-#include <limits>
 
+#include "columns/column_member_isa.hpp"
 #include "columns/scratch.hpp"
+#include "columns/vector_math.hpp"
 
 namespace kv899 {
 
-/// Nodes per block of the member loop.
-inline constexpr std::size_t KV_MEMBER_BLOCK = 64;
-/// A block whose largest real exponent is below this contributes only underflowed zeros.
-inline constexpr double KV_MEMBER_SKIP_EXPONENT = -746.0;
-
 /// Writes the six integrals of member (z, zp) to out[0..5]; n is the node count of s.
 inline void column_member(const Scratch& s, std::size_t n, double z, double zp, std::complex<double>* out) {
-    double tot_re[6] = {+0.0, +0.0, +0.0, +0.0, +0.0, +0.0};
-    double tot_im[6] = {+0.0, +0.0, +0.0, +0.0, +0.0, +0.0};
-    const double* const gp_re = s.gp_re.data();
-    const double* const gp_im = s.gp_im.data();
-    const double* const gm_re = s.gm_re.data();
-    const double* const gm_im = s.gm_im.data();
-    const double* const fac_re = s.fac_re.data();
-    const double* const fac_im = s.fac_im.data();
+    isa_lanes2::member_group(s, n, &z, &zp, 1, out, isa_lanes2::LibmMath{});
+}
 
-    double ex[KV_MEMBER_BLOCK];
-    double xr[KV_MEMBER_BLOCK];
-    double xi[KV_MEMBER_BLOCK];
-    for (std::size_t b0 = 0; b0 < n; b0 += KV_MEMBER_BLOCK) {
-        const std::size_t len = n - b0 < KV_MEMBER_BLOCK ? n - b0 : KV_MEMBER_BLOCK;
-        const double* const pr = gp_re + b0;
-        const double* const mr = gm_re + b0;
-        double top = -std::numeric_limits<double>::infinity();
-        for (std::size_t i = 0; i < len; ++i) {
-            ex[i] = std::fma(mr[i], zp, -(pr[i] * z));
-            if (top < ex[i]) top = ex[i];  // a NaN exponent never raises the maximum
-        }
-        if (top < KV_MEMBER_SKIP_EXPONENT) continue;
+/// The member loop in one variant, chosen once for every thread of a call.
+struct MemberLoop {
+    MemberIsa isa = MemberIsa::scalar;  // a usable variant (vector_math().pick), never `best`
 
-        const double* const pi = gp_im + b0;
-        const double* const mi = gm_im + b0;
-        for (std::size_t i = 0; i < len; ++i) {
-            const double q = std::fma(mi[i], zp, -(pi[i] * z));
-            const double e = std::exp(ex[i]);
-            xr[i] = e * std::cos(q);
-            xi[i] = e * std::sin(q);
-        }
-        for (std::size_t c = 0; c < 6; ++c) {
-            const double* const fr = fac_re + c * n + b0;
-            const double* const fi = fac_im + c * n + b0;
-            double sr0 = +0.0, si0 = +0.0, sr1 = +0.0, si1 = +0.0;
-            std::size_t i = 0;
-            for (; i + 1 < len; i += 2) {
-                sr0 += std::fma(fr[i], xr[i], -(fi[i] * xi[i]));
-                si0 += std::fma(fr[i], xi[i], fi[i] * xr[i]);
-                sr1 += std::fma(fr[i + 1], xr[i + 1], -(fi[i + 1] * xi[i + 1]));
-                si1 += std::fma(fr[i + 1], xi[i + 1], fi[i + 1] * xr[i + 1]);
+    /// The preferred usable variant for `want` (MemberIsa::best: the widest available).
+    static MemberLoop pick(MemberIsa want = MemberIsa::best) { return MemberLoop{vector_math().pick(want)}; }
+
+    /// column_member in this variant.
+    void operator()(const Scratch& s, std::size_t n, double z, double zp, std::complex<double>* out) const {
+        group(s, n, &z, &zp, 1, out);
+    }
+
+    /// column_member of g <= KV_MEMBER_GROUP members (z[j], zp[j]) into out[6*j .. 6*j+5].
+    /// The members share each factor load; every member's six values are the same bits
+    /// as when it is evaluated alone.
+    void group(const Scratch& s, std::size_t n, const double* z, const double* zp, std::size_t g,
+               std::complex<double>* out) const {
+        switch (isa) {
+#if KV_MEMBER_HAVE_X86
+            case MemberIsa::avx512: {
+                const VectorMath& vm = vector_math();
+                return isa_avx512::member_group(s, n, z, zp, g, out, isa_avx512::MvecMath{vm.exp8, vm.sin8, vm.cos8});
             }
-            if (i < len) {
-                sr0 += std::fma(fr[i], xr[i], -(fi[i] * xi[i]));
-                si0 += std::fma(fr[i], xi[i], fi[i] * xr[i]);
+            case MemberIsa::avx2: {
+                const VectorMath& vm = vector_math();
+                return isa_avx2::member_group(s, n, z, zp, g, out, isa_avx2::MvecMath{vm.exp4, vm.sin4, vm.cos4});
             }
-            tot_re[c] += sr0 + sr1;
-            tot_im[c] += si0 + si1;
+            case MemberIsa::avx512_own: return isa_avx512::member_group(s, n, z, zp, g, out, isa_avx512::OwnMath{});
+            case MemberIsa::avx2_own: return isa_avx2::member_group(s, n, z, zp, g, out, isa_avx2::OwnMath{});
+#endif
+#if KV_MEMBER_HAVE_NEON
+            case MemberIsa::neon_own: return isa_lanes2::member_group(s, n, z, zp, g, out, isa_lanes2::OwnMath{});
+#endif
+            default: return isa_lanes2::member_group(s, n, z, zp, g, out, isa_lanes2::LibmMath{});
         }
     }
-    for (std::size_t c = 0; c < 6; ++c) out[c] = std::complex<double>(tot_re[c], tot_im[c]);
+};
+
+/// exp, sin and cos of x[0..n) into e, s and c with the own vector math of `isa`
+/// (avx2_own, avx512_own or neon_own, usable here); false for any other variant.
+inline bool own_vector_math(MemberIsa isa, const double* x, std::size_t n, double* e, double* s, double* c) {
+    switch (isa) {
+#if KV_MEMBER_HAVE_X86
+        case MemberIsa::avx512_own: isa_avx512::own_math_arrays(x, n, e, s, c); return true;
+        case MemberIsa::avx2_own: isa_avx2::own_math_arrays(x, n, e, s, c); return true;
+#endif
+#if KV_MEMBER_HAVE_NEON
+        case MemberIsa::neon_own: isa_lanes2::own_math_arrays(x, n, e, s, c); return true;
+#endif
+        default: return false;
+    }
 }
 
 }  // namespace kv899

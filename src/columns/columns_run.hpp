@@ -12,7 +12,6 @@
 
 #include "columns/column_factors.hpp"
 #include "columns/column_member.hpp"
-#include "columns/column_member_simd.hpp"
 #include "columns/column_rule.hpp"
 #include "columns/columns_call.hpp"
 #include "columns/columns_plan.hpp"
@@ -60,8 +59,7 @@ inline void member_rows(const ColumnsCall& in, const MemberLoop& member, const S
 template <class Hook>
 inline void run_columns(const ColumnsCall& in, const ColumnsPlan& plan, std::complex<double>* out,
                         const Hook& hook, kv_runtime::Stop& stop, MemberIsa want = MemberIsa::best) {
-    const VectorMath vm;
-    const MemberLoop member{vm.pick(want), &vm};
+    const MemberLoop member = MemberLoop::pick(want);
     constexpr std::int64_t group = static_cast<std::int64_t>(KV_MEMBER_GROUP);
 
     const std::int64_t n_small = static_cast<std::int64_t>(plan.small.size());

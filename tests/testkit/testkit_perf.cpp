@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "columns/column_member_simd.hpp"
+#include "columns/column_member.hpp"
 #include "module/columns_call.hpp"
 #include "runtime/parallel_for.hpp"
 #include "contour/bessel_j0_j1.hpp"
@@ -28,20 +29,31 @@ namespace {
 
 using namespace testkit;
 
+// Member-loop variants by name ("best" last: it is not a variant of its own).
+const std::pair<const char*, kv899::MemberIsa> ISA_NAMES[] = {
+    {"scalar", kv899::MemberIsa::scalar},         {"avx2", kv899::MemberIsa::avx2},
+    {"avx512", kv899::MemberIsa::avx512},         {"avx2_own", kv899::MemberIsa::avx2_own},
+    {"avx512_own", kv899::MemberIsa::avx512_own}, {"neon_own", kv899::MemberIsa::neon_own},
+    {"best", kv899::MemberIsa::best}};
+
 kv899::MemberIsa isa_of(const std::string& name) {
-    if (name == "scalar") return kv899::MemberIsa::scalar;
-    if (name == "avx2") return kv899::MemberIsa::avx2;
-    if (name == "avx512") return kv899::MemberIsa::avx512;
-    if (name == "best") return kv899::MemberIsa::best;
-    throw std::invalid_argument("isa must be scalar, avx2, avx512 or best");
+    for (const auto& [n, isa] : ISA_NAMES)
+        if (name == n) return isa;
+    throw std::invalid_argument("isa must be scalar, avx2, avx512, avx2_own, avx512_own, neon_own or best");
 }
 
 const char* isa_name(kv899::MemberIsa isa) {
-    switch (isa) {
-        case kv899::MemberIsa::avx2: return "avx2";
-        case kv899::MemberIsa::avx512: return "avx512";
-        default: return "scalar";
-    }
+    for (const auto& [n, i] : ISA_NAMES)
+        if (i == isa) return n;
+    return "?";
+}
+
+// The loop of a usable variant, or invalid_argument.
+kv899::MemberLoop usable_loop(const std::string& isa) {
+    const kv899::MemberIsa want = isa_of(isa);
+    if (want != kv899::MemberIsa::best && !kv899::vector_math().usable(want))
+        throw std::invalid_argument("instruction set not usable here: " + isa);
+    return kv899::MemberLoop::pick(want);
 }
 
 // CPU seconds of the calling thread: unlike the wall clock, it does not count the time
@@ -108,22 +120,32 @@ void add_perf(py::module_& m) {
     m.def(
         "member_isas",
         []() {
-            const kv899::VectorMath vm;
+            const kv899::VectorMath& vm = kv899::vector_math();
             std::vector<std::string> out;
-            for (kv899::MemberIsa isa : {kv899::MemberIsa::scalar, kv899::MemberIsa::avx2, kv899::MemberIsa::avx512})
-                if (vm.usable(isa)) out.emplace_back(isa_name(isa));
+            for (const auto& [name, isa] : ISA_NAMES)
+                if (isa != kv899::MemberIsa::best && vm.usable(isa)) out.emplace_back(name);
             return py::make_tuple(out, isa_name(vm.pick(kv899::MemberIsa::best)));
         },
-        "(usable member-loop instruction sets, the one a call picks)");
+        "(usable member-loop variants, the one a call picks)");
+
+    m.def(
+        "own_vector_math",
+        [](const darr& x, const std::string& isa) {
+            const std::size_t n = static_cast<std::size_t>(x.shape(0));
+            darr e(n), sn(n), cs(n);
+            const kv899::MemberIsa want = isa_of(isa);
+            if (!kv899::vector_math().usable(want) ||
+                !kv899::own_vector_math(want, x.data(), n, e.mutable_data(), sn.mutable_data(), cs.mutable_data()))
+                throw std::invalid_argument("no own vector math usable here for " + isa);
+            return py::make_tuple(e, sn, cs);
+        },
+        py::arg("x"), py::arg("isa"), "(exp, sin, cos) of x with the own vector math of avx2_own, avx512_own or neon_own");
 
     m.def(
         "column_member_isa",
         [](const carr& gp, const carr& gm, const carr& fac, double z, double zp, const std::string& isa) {
             const kv899::Scratch s = member_scratch(gp, gm, fac);
-            const kv899::VectorMath vm;
-            const kv899::MemberIsa want = isa_of(isa);
-            if (!vm.usable(want)) throw std::invalid_argument("instruction set not usable here: " + isa);
-            const kv899::MemberLoop loop{want, &vm};
+            const kv899::MemberLoop loop = usable_loop(isa);
             carr out(6);
             loop(s, s.gp_re.size(), z, zp, out.mutable_data());
             return out;
@@ -135,13 +157,10 @@ void add_perf(py::module_& m) {
         "column_group_isa",
         [](const carr& gp, const carr& gm, const carr& fac, const darr& z, const darr& zp, const std::string& isa) {
             const kv899::Scratch s = member_scratch(gp, gm, fac);
-            const kv899::VectorMath vm;
-            const kv899::MemberIsa want = isa_of(isa);
-            if (!vm.usable(want)) throw std::invalid_argument("instruction set not usable here: " + isa);
+            const kv899::MemberLoop loop = usable_loop(isa);
             const std::size_t g = static_cast<std::size_t>(z.shape(0));
             if (g < 1 || g > kv899::KV_MEMBER_GROUP || zp.shape(0) != z.shape(0))
                 throw std::invalid_argument("need 1 to KV_MEMBER_GROUP members");
-            const kv899::MemberLoop loop{want, &vm};
             carr out({static_cast<py::ssize_t>(g), static_cast<py::ssize_t>(6)});
             loop.group(s, s.gp_re.size(), z.data(), zp.data(), g, out.mutable_data());
             return out;
@@ -155,9 +174,7 @@ void add_perf(py::module_& m) {
         [](double k_p, cplx k_m, const darr& rho, const iarr& offsets, const darr& z, const darr& zp,
            double lam_mult, int p, double detour, int n_threads, const darr& gx, const darr& gw,
            const std::string& isa) {
-            const kv899::MemberIsa want = isa_of(isa);
-            if (!kv899::VectorMath().usable(want) && want != kv899::MemberIsa::best)
-                throw std::invalid_argument("instruction set not usable here: " + isa);
+            const kv899::MemberIsa want = usable_loop(isa).isa;
             return kv_module::six_columns_call(
                 columns_args(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, gx, gw), n_threads,
                 kv899::default_scratch_budget(), kv899::NoHook{}, want);

@@ -1,0 +1,198 @@
+#pragma once
+// The member loop (column_member_loop-inl.hpp) and the own vector math
+// (vector_exp_sincos-inl.hpp), compiled once per instruction set.
+//
+// Each instruction set gets a namespace holding its `Traits`: the vector type V of W
+// doubles and the few operations the loop needs that plain vector arithmetic does not
+// give (loads, masked loads of a partial vector, fused multiply-add, selection, the
+// lane reductions, `any` of a comparison). The two shared texts are then included
+// inside that namespace, under `#pragma GCC target` for the vector sets, so one
+// portable build holds every variant and picks one at run time (vector_math.hpp).
+// Arithmetic is written with GCC's vector operators, which round each operation as
+// its scalar twin does (-ffp-contract=off: only the written fused multiply-adds fuse).
+//
+// Sets:
+//   isa_lanes2  two lanes of plain doubles (SSE2 on x86-64, NEON on aarch64). With
+//               the C library's exp, sin and cos lane by lane it is the scalar loop,
+//               whose block sums are two interleaved partial sums; with the own math it
+//               is the aarch64 vector loop.
+//   isa_avx2    4 lanes (AVX2 + FMA), libmvec's _ZGVdN4v_* or the own math.
+//   isa_avx512  8 lanes (AVX-512 F + DQ), libmvec's _ZGVeN8v_* or the own math.
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "columns/scratch.hpp"
+#include "columns/vector_math.hpp"
+
+#if KV_MEMBER_HAVE_NEON
+#include <arm_neon.h>
+#endif
+
+namespace kv899 {
+
+/// Nodes per block of the member loop.
+inline constexpr std::size_t KV_MEMBER_BLOCK = 64;
+/// A block whose largest real exponent is below this contributes only underflowed zeros.
+inline constexpr double KV_MEMBER_SKIP_EXPONENT = -746.0;
+/// Members evaluated together by the member loop (they share the factor loads).
+inline constexpr std::size_t KV_MEMBER_GROUP = 4;
+
+// ---------------------------------------------------------------------------------------
+namespace isa_lanes2 {
+
+/// Two lanes of plain doubles.
+struct Traits {
+    using V = double __attribute__((vector_size(16)));
+    using I = decltype(V{} < V{});
+    using Mask = std::size_t;  // lanes 0 .. Mask-1 hold nodes
+    static constexpr std::size_t W = 2;
+
+    static V set1(double a) { return V{a, a}; }
+    static V load(const double* p) { return V{p[0], p[1]}; }
+    static Mask first(std::size_t k) { return k; }
+    static V load_first(const double* p, Mask m) { return V{p[0], m > 1 ? p[1] : 0.0}; }
+    static V select(Mask m, V a, V b) { return V{m > 0 ? a[0] : b[0], m > 1 ? a[1] : b[1]}; }
+    static void store(double* p, V a) {
+        p[0] = a[0];
+        p[1] = a[1];
+    }
+    static V fma(V a, V b, V c) {
+#if KV_MEMBER_HAVE_NEON
+        return reinterpret_cast<V>(vfmaq_f64(reinterpret_cast<float64x2_t>(c), reinterpret_cast<float64x2_t>(a),
+                                             reinterpret_cast<float64x2_t>(b)));
+#else
+        return V{std::fma(a[0], b[0], c[0]), std::fma(a[1], b[1], c[1])};
+#endif
+    }
+    static V max(V a, V b) { return a > b ? a : b; }
+    static double hsum(V a) { return a[0] + a[1]; }
+    static double hmax(V a) { return a[0] > a[1] ? a[0] : a[1]; }
+    static bool any(I m) { return (m[0] | m[1]) != 0; }
+};
+
+/// The C library's exp, sin and cos, lane by lane (the scalar loop).
+struct LibmMath {
+    Traits::V exp(Traits::V x) const { return Traits::V{std::exp(x[0]), std::exp(x[1])}; }
+    void sincos(Traits::V q, Traits::V& s, Traits::V& c) const {
+        c = Traits::V{std::cos(q[0]), std::cos(q[1])};
+        s = Traits::V{std::sin(q[0]), std::sin(q[1])};
+    }
+};
+
+#include "columns/vector_exp_sincos-inl.hpp"
+#include "columns/column_member_loop-inl.hpp"
+
+}  // namespace isa_lanes2
+
+#if KV_MEMBER_HAVE_X86
+// GCC 12's AVX-512 intrinsics fill their pass-through operand from _mm512_undefined_pd,
+// which its uninitialised-value analysis reports at every inlined call (GCC PR 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// ---------------------------------------------------------------------------------------
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+namespace isa_avx2 {
+
+/// Four lanes of AVX2.
+struct Traits {
+    using V = __m256d;
+    using I = decltype(V{} < V{});
+    using Mask = __m256i;
+    static constexpr std::size_t W = 4;
+
+    static V set1(double a) { return _mm256_set1_pd(a); }
+    static V load(const double* p) { return _mm256_loadu_pd(p); }
+    static Mask first(std::size_t k) {
+        return _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(k)), _mm256_setr_epi64x(0, 1, 2, 3));
+    }
+    static V load_first(const double* p, Mask m) { return _mm256_maskload_pd(p, m); }
+    static V select(Mask m, V a, V b) { return _mm256_blendv_pd(b, a, _mm256_castsi256_pd(m)); }
+    static void store(double* p, V a) { _mm256_store_pd(p, a); }
+    static V fma(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+    static V max(V a, V b) { return _mm256_max_pd(a, b); }  // a > b ? a : b
+    // (l0 + l2) + (l1 + l3)
+    static double hsum(V v) {
+        const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+        return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
+    }
+    static double hmax(V v) {
+        const __m128d m = _mm_max_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+        return _mm_cvtsd_f64(_mm_max_sd(m, _mm_unpackhi_pd(m, m)));
+    }
+    static bool any(I m) { return _mm256_movemask_pd(reinterpret_cast<V>(m)) != 0; }
+};
+
+/// libmvec's 4-lane exp, sin and cos.
+struct MvecMath {
+    VecFun4 vexp, vsin, vcos;
+    Traits::V exp(Traits::V x) const { return vexp(x); }
+    void sincos(Traits::V q, Traits::V& s, Traits::V& c) const {
+        c = vcos(q);
+        s = vsin(q);
+    }
+};
+
+#include "columns/vector_exp_sincos-inl.hpp"
+#include "columns/column_member_loop-inl.hpp"
+
+}  // namespace isa_avx2
+#pragma GCC pop_options
+
+// ---------------------------------------------------------------------------------------
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx2,fma")
+namespace isa_avx512 {
+
+/// Eight lanes of AVX-512.
+struct Traits {
+    using V = __m512d;
+    using I = decltype(V{} < V{});
+    using Mask = __mmask8;
+    static constexpr std::size_t W = 8;
+
+    static V set1(double a) { return _mm512_set1_pd(a); }
+    static V load(const double* p) { return _mm512_loadu_pd(p); }
+    static Mask first(std::size_t k) { return static_cast<Mask>((1u << k) - 1u); }
+    static V load_first(const double* p, Mask m) { return _mm512_maskz_loadu_pd(m, p); }
+    static V select(Mask m, V a, V b) { return _mm512_mask_blend_pd(m, b, a); }
+    static void store(double* p, V a) { _mm512_store_pd(p, a); }
+    static V fma(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
+    static V max(V a, V b) { return _mm512_max_pd(a, b); }  // a > b ? a : b
+    // The halves added lane by lane, then the 4-lane sum.
+    static double hsum(V v) {
+        return isa_avx2::Traits::hsum(_mm512_castpd512_pd256(_mm512_add_pd(v, _mm512_shuffle_f64x2(v, v, 0x4E))));
+    }
+    static double hmax(V v) {
+        return isa_avx2::Traits::hmax(_mm512_castpd512_pd256(_mm512_max_pd(v, _mm512_shuffle_f64x2(v, v, 0x4E))));
+    }
+    static bool any(I m) {
+        const __m512i b = reinterpret_cast<__m512i>(m);
+        return _mm512_test_epi64_mask(b, b) != 0;
+    }
+};
+
+/// libmvec's 8-lane exp, sin and cos.
+struct MvecMath {
+    VecFun8 vexp, vsin, vcos;
+    Traits::V exp(Traits::V x) const { return vexp(x); }
+    void sincos(Traits::V q, Traits::V& s, Traits::V& c) const {
+        c = vcos(q);
+        s = vsin(q);
+    }
+};
+
+#include "columns/vector_exp_sincos-inl.hpp"
+#include "columns/column_member_loop-inl.hpp"
+
+}  // namespace isa_avx512
+#pragma GCC pop_options
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace kv899
