@@ -10,10 +10,13 @@ portable flags, then measures in one run:
 Columns path (`near_interface_six_columns`), on a workload of 48 columns (rho from 0.05
 to 5, in random order) of 1500 random members each, p = 3, 8 Gauss points, k_m = 2 + 0.5j:
   - member-node evaluations per second on 1 and 2 threads, and the 2-thread speedup;
+  - the 1-thread rate in a fresh process whose libmvec is hidden by the preload shim
+    (libnia_hide_libmvec.so, built beside the test kit): the own vector math's loop;
   - roofline / member loop: the bare loop of the same exp, sin, cos and multiply-adds, one
     member at a time, built with the same flags and vector math (nia_roofline), over the
     production member loop, alone and in the groups of 4 members that the driver runs
-    (per instruction set; the one the module picks is marked);
+    (per member-loop variant: instruction set and libmvec or own math; the one the module
+    picks is marked);
   - the native call against a careful NumPy evaluation of the same rule (the rule's g_p,
     g_m and factors from the test kit; NumPy's exp, cos and sin on blocks of members and a
     complex matrix product for the six sums; one BLAS thread; block size tuned);
@@ -223,6 +226,32 @@ print(before, peak, out.nbytes, reset)
 """
 
 
+HIDDEN_SCRIPT = r"""
+import sys
+sys.path[:0] = [sys.argv[1], sys.argv[2]]
+import _near_interface_accel as nia, _nia_testkit as tk
+import run
+rho, offsets, z, zp = run.columns_workload(int(sys.argv[3]), int(sys.argv[4]))
+t = run.median_time(lambda: nia.near_interface_six_columns(run.K_P, 2 + 0.5j, rho, offsets, z, zp, run.LAM_MULT, 3,
+                                                           run.DETOUR, 1, run.GX, run.GW), int(sys.argv[5]))
+print(tk.member_isas()[1], t)
+"""
+
+
+def hidden_libmvec(build, n_cols, members, repeats):
+    """The columns call on 1 thread in a fresh process whose libmvec is hidden by the
+    preload shim: (the member loop it picks, median seconds); None without the shim."""
+    shim = build / "libnia_hide_libmvec.so"
+    if not shim.exists():
+        return None
+    env = dict(os.environ)
+    env["LD_PRELOAD"] = ":".join(p for p in (env.get("LD_PRELOAD", ""), str(shim)) if p)
+    out = subprocess.run([sys.executable, "-c", HIDDEN_SCRIPT, str(build), str(ROOT / "benchmarks"), str(n_cols),
+                          str(members), str(repeats)], env=env, capture_output=True, text=True, check=True)
+    isa, t = out.stdout.split()
+    return isa, float(t)
+
+
 def bench_columns(nia, tk, build, repeats, quick):
     k_m, p = 2 + 0.5j, 3
     n_cols, members = (16, 200) if quick else (48, 1500)
@@ -238,6 +267,9 @@ def bench_columns(nia, tk, build, repeats, quick):
 
     sp = speedup(lambda: call(1), lambda: call(2), repeats)
     res.update(sp, rate1=member_nodes / sp["t1"], rate2=member_nodes / sp["t2"])
+    hidden = hidden_libmvec(build, n_cols, members, repeats)
+    if hidden is not None:
+        res.update(hidden_isa=hidden[0], hidden_t1=hidden[1], hidden_rate1=member_nodes / hidden[1])
 
     # NumPy on every 8th member of each column (same rules), block size tuned first.
     sub = [np.arange(offsets[c], offsets[c + 1])[:: (2 if quick else 8)] for c in range(n_cols)]
@@ -377,6 +409,10 @@ def report(info, col, rows, big, repeats, load0, load1):
     p(f"| **Columns** ({col['workload']}) | | |")
     p(f"| member-node evaluations/s, 1 thread | {col['rate1']:.3g} ({col['t1']:.2f} s) | |")
     p(f"| member-node evaluations/s, 2 threads | {col['rate2']:.3g} ({col['t2']:.2f} s) | |")
+    if "hidden_rate1" in col:
+        p(f"| member-node evaluations/s, 1 thread, libmvec hidden by a preload shim (loop {col['hidden_isa']}) | "
+          f"{col['hidden_rate1']:.3g} ({col['hidden_t1']:.2f} s; {col['hidden_rate1'] / col['rate1']:.2f} of the "
+          f"rate with libmvec) | >= 0.8 |")
     p(f"| 2-thread speedup, wall clock (CPU time: {col['cpu_speedup']:.2f}x; cores obtained on 2 threads "
       f"{col['cores2']:.2f}) | {col['speedup']:.2f}x | >= 1.85x |")
     for r in col["roofline"]:

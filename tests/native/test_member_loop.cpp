@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
         {MemberIsa::avx512_own, "avx512_own"}, {MemberIsa::neon_own, "neon_own"}};
     for (const auto& [isa, name] : variants)
         if (kv899::vector_math().usable(isa)) member_loop(isa, name);
-    std::printf("picked: %d; %s\n", static_cast<int>(kv899::vector_math().pick(MemberIsa::best)),
+    std::printf("loop picked here: %s; %s\n", kv899::vector_math().pick(MemberIsa::best) == MemberIsa::scalar ? "scalar" : "vector",
                 g_failures ? "FAILED" : "all passed");
     return g_failures ? 1 : 0;
 }
