@@ -1,10 +1,12 @@
 """Oracles shared by the tests and the accuracy benchmark: closed forms of homogeneous
-space, an mpmath integral along the real axis, the row-relative error measure, and the
-bit pattern that bitwise comparisons use."""
+space, the six kernels in NumPy and in mpmath, integrals along the real axis (mpmath, and a
+composite Gauss rule in NumPy for large rho), the row-relative error measure, and the bit
+pattern that bitwise comparisons use."""
 from __future__ import annotations
 
 import mpmath
 import numpy as np
+import scipy.special
 
 
 def bits(a):
@@ -31,6 +33,57 @@ def homogeneous_closed_form(k, rho, dz):
     dzz = d2 * dz**2 / R**2 + d1 * rho**2 / R**3             # d^2/d(dz)^2 through R
     zero = np.zeros_like(R, dtype=complex)
     return np.stack([e / R, e / (k**2 * R), zero, zero, -dzz / k**2, zero], axis=1)
+
+
+def six_kernels(k_p, k_m, z, zp, lam):
+    """The six kernels at the points lam (last axis: the six), from their closed forms in NumPy:
+    g = sqrt(-j(lam - k)) sqrt(j(lam + k)), T = 2 lam e^(g_m zp - g_p z), U = T/(k_m^2 g_p + k_p^2 g_m),
+    then T/(g_p + g_m), U, (g_p - g_m) U and that times -g_p, -g_p g_m U, (g_p - g_m) U times g_m."""
+    lam = np.asarray(lam, dtype=complex)
+    gp = np.sqrt(-1j * (lam - k_p)) * np.sqrt(1j * (lam + k_p))
+    gm = np.sqrt(-1j * (lam - k_m)) * np.sqrt(1j * (lam + k_m))
+    t = 2 * lam * np.exp(gm * zp - gp * z)
+    u = t / (k_m**2 * gp + k_p**2 * gm)
+    d = (gp - gm) * u
+    return np.stack([t / (gp + gm), u, d, -gp * d, -gp * gm * u, gm * d], axis=-1)
+
+
+def real_axis_gauss(k_p, k_m, rho, z, zp, ng=20):
+    """The six integrals along the real lambda axis by a composite ng-point Gauss rule in
+    double precision, for a lossy lower medium (Im k_m < 0: the integrand is regular on the
+    axis) and a pair apart in height (it is cut where e^(-lambda (z - zp)) < e^-45).
+
+    Panels are at most pi/rho (half a J0 period) and 0.5 long, |Im k_m|/4 within four |Im k_m|
+    of Re k_m, where g_m turns. The branch point lambda = k_p is a square-root singularity:
+    on either side of it lambda = k_p -+ t^2 makes the integrand smooth in t. Agrees with the
+    mpmath integral to about 1e-13 of a row and with itself at 32 points to about 1e-14 for
+    z - zp >= 0.5 and rho up to 100; much closer pairs need far longer axes."""
+    x, w = np.polynomial.legendre.leggauss(ng)
+    step = min(np.pi / rho, 0.5) if rho > 0 else 0.5
+    nodes, weights = [], []
+
+    def panels(lo, hi, width, substitute=None):
+        edges = np.linspace(lo, hi, max(1, int(np.ceil((hi - lo) / width))) + 1)
+        half = np.diff(edges)[:, None] / 2
+        t = (half * x + (edges[:-1, None] + half)).ravel()
+        wt = (half * w).ravel()
+        if substitute is None:
+            nodes.append(t), weights.append(wt)
+        else:  # lambda = k_p + substitute * t^2, d lambda = 2 |t| dt
+            nodes.append(k_p + substitute * t * t), weights.append(2 * t * wt)
+
+    side = 0.5 * k_p
+    for sign in (-1.0, 1.0):
+        panels(0.0, np.sqrt(side), step / 2, substitute=sign)
+    panels(0.0, k_p - side, step)
+    lo = max(k_p + side, k_m.real - 4 * abs(k_m.imag))
+    hi = max(lo, k_m.real + 4 * abs(k_m.imag))
+    end = max(hi, 45.0 / (z - zp) + 2 * abs(k_m))
+    panels(k_p + side, lo, step)
+    panels(lo, hi, min(step, abs(k_m.imag) / 4))
+    panels(hi, end, step)
+    lam, wt = np.concatenate(nodes), np.concatenate(weights)
+    return wt @ (six_kernels(k_p, k_m, z, zp, lam) * scipy.special.j0(lam * rho)[:, None])
 
 
 def mp_vertical_wavenumber(lam, k):

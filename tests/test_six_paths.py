@@ -1,6 +1,6 @@
 """Both entry points on the same physics: homogeneous space against its closed forms, a deep
-lossy pair against an mpmath integral along the real axis, and the symmetry of swapping the
-two media."""
+lossy pair against an mpmath integral along the real axis, the symmetry of swapping the two
+media, and how the columns path's accuracy at large rho depends on `detour`."""
 
 import functools
 
@@ -8,8 +8,8 @@ import numpy as np
 import pytest
 
 import _near_interface_accel as nia
-from references import (DEEP_LOSSY, DEEP_LOSSY_BREAKS, homogeneous_closed_form, real_axis_reference,
-                        row_relative_error)
+from references import (DEEP_LOSSY, DEEP_LOSSY_BREAKS, homogeneous_closed_form, real_axis_gauss,
+                        real_axis_reference, row_relative_error)
 
 GX, GW = np.polynomial.legendre.leggauss(8)
 
@@ -113,3 +113,47 @@ def test_swapping_the_media(path, tol, k_p, k_m):
     want = got[:, [0, 1, 2, 5, 4, 3]] * np.array([1, 1, -1, 1, 1, 1])
     err = row_relative_error(swapped, want)
     assert np.max(err) <= tol, worst_row(err, rho, z, zp)
+
+
+# ---------------------------------------------------------------------------------------------
+# Large rho on the columns path (p = 3). Its fixed rule passes within detour/rho of the branch
+# points near the real axis, so with the usual detour 0.1 the row error grows from about 1e-11
+# at rho <= 3 to 1e-7 .. 1e-5 on lossy ground and up to 1e-3 in homogeneous space at rho 10 .. 100,
+# while detour 1 keeps lossy ground at 3e-9 or below. References: the closed forms, and for
+# lossy ground a composite Gauss rule along the real axis (references.real_axis_gauss).
+# Each bound is the documented figure ("about 1e-11": 3e-11); the comment gives the measured
+# worst row error.
+
+GROUNDS = {
+    "homogeneous k = 2.5": (2.5, 2.5 + 0j),
+    "average ground": (1.0, np.sqrt(15 * (1 - 0.6j))),  # eps_r 15, tan delta 0.6
+    "wet ground": (1.0, np.sqrt(30 * (1 - 1.8j))),  # eps_r 30, tan delta 1.8
+}
+LARGE_RHO_HEIGHTS = [(0.5, -0.5), (0.0, -1.0)]
+# (ground, rho, detour, bound)
+LARGE_RHO = [
+    ("homogeneous k = 2.5", 1.0, 0.1, 3e-11),  # 1.8e-12
+    ("homogeneous k = 2.5", 10.0, 0.1, 1e-3),  # 6.2e-5
+    ("homogeneous k = 2.5", 100.0, 0.1, 1e-3),  # 9.9e-4
+    ("homogeneous k = 2.5", 100.0, 1.0, 1e-7),  # 5.2e-8
+    ("average ground", 3.0, 0.1, 3e-11),  # 5.7e-15
+    ("average ground", 100.0, 0.1, 1e-5),  # 8.0e-7
+    ("average ground", 100.0, 1.0, 3e-9),  # 4.6e-13
+    ("wet ground", 3.0, 0.1, 3e-11),  # 1.2e-11
+    ("wet ground", 30.0, 0.1, 2e-5),  # 1.1e-5
+    ("wet ground", 100.0, 1.0, 3e-9),  # 1.3e-10
+]
+
+
+@pytest.mark.parametrize("ground, rho, detour, bound", LARGE_RHO, ids=[f"{c[0]}, rho {c[1]:g}, detour {c[2]:g}"
+                                                                       for c in LARGE_RHO])
+def test_columns_error_at_large_rho(ground, rho, detour, bound):
+    k_p, k_m = GROUNDS[ground]
+    z, zp = (np.array(c) for c in zip(*LARGE_RHO_HEIGHTS))
+    rho = np.full(z.size, rho)
+    if k_m == k_p:
+        want = homogeneous_closed_form(k_p, rho, z - zp)
+    else:
+        want = np.array([real_axis_gauss(k_p, k_m, r, a, b) for r, a, b in zip(rho, z, zp)])
+    err = row_relative_error(columns(k_p, k_m, rho, z, zp, detour=detour), want)
+    assert np.max(err) <= bound, worst_row(err, rho, z, zp)

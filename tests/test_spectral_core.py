@@ -2,8 +2,10 @@
 
 import numpy as np
 import pytest
+import scipy.special
 
 import _nia_testkit as tk
+from references import six_kernels
 
 
 def g_of(lam, k):
@@ -59,17 +61,6 @@ def test_branch_cut_side(k, lam, side):
     assert abs(on + across) <= 1e-8 * abs(on)
 
 
-def closed_form(z, zp, k_p, k_m, lam):
-    """The six kernels from their closed forms, in NumPy."""
-    gp = np.sqrt(-1j * (lam - k_p)) * np.sqrt(1j * (lam + k_p))
-    gm = np.sqrt(-1j * (lam - k_m)) * np.sqrt(1j * (lam + k_m))
-    u = 2 * lam * np.exp(gm * zp - gp * z) / (k_m**2 * gp + k_p**2 * gm)
-    return np.stack(
-        [2 * lam * np.exp(gm * zp - gp * z) / (gp + gm), u, (gp - gm) * u, -gp * (gp - gm) * u, -gp * gm * u, gm * (gp - gm) * u],
-        axis=-1,
-    )
-
-
 # (z, zp, k_p, k_m): lossless and lossy, a pair on the interface (X = 1), large heights.
 PAIRS = [
     (0.4, -0.2, 1.0, 2.5 - 0.3j),
@@ -94,7 +85,7 @@ CLOSED_FORM_TOL = 1e-13
 @pytest.mark.parametrize("z, zp, k_p, k_m", PAIRS, ids=str)
 def test_kernels_match_closed_forms(z, zp, k_p, k_m):
     got = kernels(z, zp, k_p, k_m, LAMBDAS)
-    ref = closed_form(z, zp, k_p, k_m, LAMBDAS)
+    ref = six_kernels(k_p, k_m, z, zp, LAMBDAS)
     size = np.max(np.abs(ref), axis=1, keepdims=True)
     ok = size[:, 0] > 0
     assert np.all(np.abs(got - ref)[ok] <= CLOSED_FORM_TOL * size[ok])
@@ -130,15 +121,22 @@ def test_far_observation_point_gives_zero_kernels():
     assert np.all(out == 0)
 
 
-# J0Core: the kernels times J0(lambda * rho), the kernel the left operand of the product.
+# J0Core: the kernels weighted by J0(lambda * rho), against the closed forms times scipy's J0.
+# Tolerance as for the kernels, plus J0's own error (a few hundred ulps in the ascending series
+# near |lambda * rho| = 8) relative to the row's size. Far up the rays at rho = 60, J0 overflows
+# (Im(lambda * rho) > 710): those rows are NaN in both.
+J0_CORE_TOL = 1e-12
+
+
 @pytest.mark.parametrize("rho", [0.0, 1e-7, 0.37, 4.0, 60.0])
-def test_j0_core(rho):
-    z, zp, k_p, k_m = PAIRS[0]
-    core = kernels(z, zp, k_p, k_m, LAMBDAS)
-    weighted = kernels(z, zp, k_p, k_m, LAMBDAS, rho, True)
-    zeta = np.array([complex(lam.real * rho, lam.imag * rho) for lam in LAMBDAS])
-    j0, _ = tk.bessel_j0_j1x(zeta)
-    expected = [[complex(c) * complex(j) for c in row] for row, j in zip(core, j0)]
-    np.testing.assert_array_equal(weighted, np.array(expected))
-    if rho == 0.0:
-        np.testing.assert_array_equal(weighted, core)
+@pytest.mark.parametrize("z, zp, k_p, k_m", PAIRS[:2], ids=str)
+def test_j0_core(z, zp, k_p, k_m, rho):
+    got = kernels(z, zp, k_p, k_m, LAMBDAS, rho, True)
+    with np.errstate(invalid="ignore"):
+        ref = six_kernels(k_p, k_m, z, zp, LAMBDAS) * scipy.special.jv(0, LAMBDAS * rho)[:, None]
+    assert np.array_equal(np.isnan(got), np.isnan(ref))
+    size = np.max(np.abs(ref), axis=1)
+    ok = np.all(np.isfinite(ref), axis=1) & (size > 0)
+    assert np.all(np.abs(got[ok] - ref[ok]) <= J0_CORE_TOL * size[ok, None])
+    if rho == 0.0:  # J0(0) = 1 exactly: the weighting changes nothing
+        np.testing.assert_array_equal(got, kernels(z, zp, k_p, k_m, LAMBDAS))
