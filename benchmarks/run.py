@@ -23,7 +23,7 @@ to 5, in random order) of 1500 random members each, p = 3, 8 Gauss points, k_m =
   - rule-building time per column (column_rule and column_factors);
   - peak RSS of a call with 10^5 members (a fresh process).
 Adaptive path (`near_interface_six_batch`), depth 40, 8 Gauss points, lam_mult 40,
-detour 0.1, at rtol 1e-6 and 1e-10, on the worked example (k_p = 1, k_m = 2 + 0.5j,
+detour 0.1, at rtol 1e-6 and 1e-10, on one pair repeated (k_p = 1, k_m = 2 + 0.5j,
 rho = 0.3, z = 0.5, zp = -0.5; 32 copies) and on a lossy-ground grid (k_m = 2 - 0.5j,
 48 triples):
   - triples per second on 1 and 2 threads, and the speedup;
@@ -309,7 +309,7 @@ def bench_columns(nia, tk, build, repeats, quick):
         res["vs_scalar"][isa] = float(np.max(np.max(np.abs(got - ref), axis=1) / np.max(np.abs(ref), axis=1)))
     res["vs_scalar_rows"] = int(pick.size)
 
-    # Roofline on the worked example's column (rho = 0.3) with 400 of the members.
+    # Roofline on the column at rho = 0.3 with 400 of the members.
     _, rule = column_rules(tk, np.array([0.3]), np.array([0, 400]), z[:400], zp[:400], k_m, p)[0]
     res["roofline_N"] = rule["lam"].size
     res["roofline"] = roofline(build, rule, z[:400], zp[:400], repeats)
@@ -335,7 +335,7 @@ def bench_columns(nia, tk, build, repeats, quick):
 
 # --------------------------------------------------------------------------- adaptive
 
-def worked_triples(n):
+def repeated_pair(n):
     return np.full(n, 0.3), np.full(n, 0.5), np.full(n, -0.5)
 
 
@@ -349,7 +349,7 @@ def lossy_grid(n_rho, n_z, n_zp):
 
 def bench_adaptive(nia, tk, repeats, quick):
     depth = 40
-    cases = [("worked example", 2 + 0.5j, worked_triples(8 if quick else 32)),
+    cases = [("one pair repeated", 2 + 0.5j, repeated_pair(8 if quick else 32)),
              ("lossy grid", 2 - 0.5j, lossy_grid(4, 2, 2) if quick else lossy_grid(4, 3, 4))]
     rows = []
     for name, k_m, (rho, z, zp) in cases:

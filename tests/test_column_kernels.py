@@ -14,7 +14,7 @@ C45, S45 = 0.7071067811865476, 0.7071067811865475
 
 # (rho, k_p, k_m, dz_min, lam_mult, detour)
 RULES = [
-    ("worked example", (0.3, 1.0, 2 + 0.5j, 1.0, 40.0, 0.1)),
+    ("base column", (0.3, 1.0, 2 + 0.5j, 1.0, 40.0, 0.1)),
     ("rho = 0, one ray", (0.0, 1.0, 2 + 0.5j, 1.0, 40.0, 0.1)),
     ("on the interface, no clamp", (0.3, 1.0, 2 + 0.5j, 0.0, 40.0, 0.1)),
     ("rho refines by 2*pi/rho", (5.0, 1.0, 1.5 - 0.3j, 0.2, 40.0, 0.1)),
@@ -36,7 +36,7 @@ def test_node_count_matches_the_built_rule(rule, ng, p):
     assert count["nodes"] == formula == len(built["lam"]) == len(built["lam_w"]) == built["fac"].shape[1]
 
 
-def test_worked_example_intervals():
+def test_base_column_intervals():
     # a = 1.1*|2+0.5j| = 2.27, clamped L = 60: 16 head seeds (15 intervals, none longer than
     # its left end or 2*pi/0.3); the real segment doubles a -> 2a -> 4a -> 8a, then steps by
     # at most 2*pi/0.3 = 20.9 to 60 (6 intervals); the rays take 8 doubling steps to 255h/4.

@@ -224,10 +224,10 @@ def test_own_math_special_values(isa):
 # ---------------------------------------------------------------------------------------------
 # The public call: the preferred usable variant, with libmvec present and hidden.
 
-# Columns of the worked example and a lossy ground; members from touching the interface to
+# Columns over k_m = 2 + 0.5j and a lossy ground; members from touching the interface to
 # deep ones whose far blocks are skipped.
 COLUMN_CASES = [
-    ("worked example", 2 + 0.5j, [0.0, 0.3, 1.0, 5.0]),
+    ("k_m = 2 + 0.5j", 2 + 0.5j, [0.0, 0.3, 1.0, 5.0]),
     ("lossy ground", 2 - 0.5j, [0.1, 2.5]),
 ]
 MEMBERS = [(0.5, -0.5), (0.0, -0.05), (0.02, -0.1), (1.0, -3.0), (0.0, -40.0)]

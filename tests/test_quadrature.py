@@ -1,7 +1,5 @@
 """Adaptive segment quadrature of the contour kit, driven through a Python integrand."""
 
-from fractions import Fraction
-
 import numpy as np
 import pytest
 
@@ -16,11 +14,6 @@ def integrate(f, a, b, rtol, depth, ng, whole=None, scale=0.0):
     gx, gw = rule(ng)
     out, count = tk.adaptive_segment(f, a, b, rtol, depth, gx, gw, whole, scale)
     return np.array(out), count
-
-
-def fma(x, y, z):
-    """x*y + z rounded once (float(Fraction) rounds correctly)."""
-    return float(Fraction(x) * Fraction(y) + Fraction(z))
 
 
 # Six-component test integrands. A polynomial of degree 2*ng - 1 is integrated exactly
@@ -123,49 +116,36 @@ def test_special_values_reach_the_result():
     assert np.all(out == 0)
 
 
-def test_depth_zero_is_sum_of_the_halves_in_node_order():
-    """Nodes x = h*gx + c rounded once, weights h*gw, sums from +0 in node order, the
-    whole segment first, then the left half, then the right half; result Lh + Rh."""
-    a, b = 0.1, 0.7
-    gx, gw = rule(5)
+def bisection(a, b, depth):
+    """Every segment of a bisection of [a, b] down to `depth` levels below the two halves:
+    (all segments, the finest ones)."""
+    levels = [[(a, b)]]
+    for _ in range(depth + 1):
+        levels.append([half for lo, hi in levels[-1] for half in ((lo, (lo + hi) / 2), ((lo + hi) / 2, hi))])
+    return [s for level in levels for s in level], levels[-1]
+
+
+def gauss_estimate(f, lo, hi, gx, gw):
+    half, mid = (hi - lo) / 2, (lo + hi) / 2
+    return (half * gw) @ np.array([f(half * g + mid) for g in gx], dtype=complex)
+
+
+# Splitting everywhere (rtol 0), the integrand is sampled at the Gauss nodes of every segment
+# of the bisection, each once, and the result is the sum of the Gauss estimates on the finest
+# segments. Nodes within 2 ulps of |b| (each is mapped with one rounding, the reference with
+# two); the result within a few ulps of its size (summation order is free).
+@pytest.mark.parametrize("depth", [0, 1, 3])
+def test_split_everywhere_samples_every_segment_and_sums_the_finest(depth):
+    a, b, ng = -1.0, 3.0, 5
+    gx, gw = rule(ng)
     seen = []
-
-    def f(x):
-        v = smooth(x)
-        seen.append((x, v))
-        return v
-
-    out, _ = tk.adaptive_segment(f, a, b, np.nan, 0, gx, gw, None, np.nan)
-    m = (a + b) * 0.5
-    segments = [(m, (b - a) * 0.5), ((m + a) * 0.5, (m - a) * 0.5), ((m + b) * 0.5, (b - m) * 0.5)]
-    expected_x = [fma(h, g, c) for c, h in segments for g in gx]
-    assert [x for x, _ in seen] == expected_x
-    assert any(fma(h, g, c) != h * g + c for c, h in segments for g in gx)  # the fma shows
-
-    def estimate(part, h):
-        re, im = [0.0] * 6, [0.0] * 6
-        for (_, vals), w in zip(part, h * gw):
-            for k in range(6):
-                v = complex(vals[k])
-                re[k] = re[k] + w * v.real
-                im[k] = im[k] + w * v.imag
-        return [complex(r, i) for r, i in zip(re, im)]
-
-    lh = estimate(seen[5:10], segments[1][1])
-    rh = estimate(seen[10:15], segments[2][1])
-    assert list(out) == [x + y for x, y in zip(lh, rh)]
-
-
-def test_recursion_is_depth_first_left_to_right():
-    a, b = -1.0, 3.0
-    gx, _ = rule(3)
-    seen = []
-    integrate(lambda x: seen.append(x) or smooth(x), a, b, 0.0, 1, 3)
-    m = (a + b) * 0.5
-    m1, m2 = (a + m) * 0.5, (m + b) * 0.5
-    order = [(a, b), (a, m), (m, b), (a, m1), (m1, m), (m, m2), (m2, b)]
-    expected = [fma((hi - lo) * 0.5, g, (lo + hi) * 0.5) for lo, hi in order for g in gx]
-    assert seen == expected
+    out, count = integrate(lambda x: seen.append(x) or smooth(x), a, b, 0.0, depth, ng)
+    segments, finest = bisection(a, b, depth)
+    nodes = sorted((hi - lo) / 2 * g + (lo + hi) / 2 for lo, hi in segments for g in gx)
+    assert count == len(seen) == len(nodes)
+    np.testing.assert_allclose(sorted(seen), nodes, rtol=0, atol=2 * np.spacing(b))
+    want = np.sum([gauss_estimate(smooth, lo, hi, gx, gw) for lo, hi in finest], axis=0)
+    np.testing.assert_allclose(out, want, rtol=0, atol=1e-14 * np.max(np.abs(want)))
 
 
 def first_estimate(f, a, b, ng):

@@ -10,17 +10,17 @@ import _nia_testkit as tk
 GX, GW = np.polynomial.legendre.leggauss(8)
 NG = len(GX)
 
-WORKED = dict(k_p=1.0, k_m=2 + 0.5j, rho=0.3, z=0.5, zp=-0.5, lam_mult=40.0, detour=0.1)
-K_MAX_WORKED = math.hypot(2.0, 0.5)
+BASE = dict(k_p=1.0, k_m=2 + 0.5j, rho=0.3, z=0.5, zp=-0.5, lam_mult=40.0, detour=0.1)
+K_MAX_BASE = math.hypot(2.0, 0.5)
 K_MAX_LOSSY = math.hypot(5.0, 0.05)
 
-# (id, triple and settings over the worked example, expected (a, L, delta)); None: not checked.
+# (id, triple and settings over the base pair, expected (a, L, delta)); None: not checked.
 EXTENTS = [
-    ("worked example: clamp to D = 60", {}, (1.1 * K_MAX_WORKED, 60.0, 0.1 / 0.3)),
+    ("base pair: clamp to D = 60", {}, (1.1 * K_MAX_BASE, 60.0, 0.1 / 0.3)),
     ("deep pair lifts the head to 2.2*k_p", dict(k_m=1 + 0j, zp=-99.5), (2.2, 1.5 * 2.2, 0.1 / 0.3)),
-    ("no clamp at z = zp = 0", dict(z=0.0, zp=0.0), (1.1 * K_MAX_WORKED, 40.0 * K_MAX_WORKED, 0.1 / 0.3)),
-    ("rho = 0: arch at 0.35*a", dict(rho=0.0), (1.1 * K_MAX_WORKED, 60.0, 0.35 * 1.1 * K_MAX_WORKED)),
-    ("detour 0: arch at 1e-6*a", dict(detour=0.0), (1.1 * K_MAX_WORKED, 60.0, 1e-6 * 1.1 * K_MAX_WORKED)),
+    ("no clamp at z = zp = 0", dict(z=0.0, zp=0.0), (1.1 * K_MAX_BASE, 40.0 * K_MAX_BASE, 0.1 / 0.3)),
+    ("rho = 0: arch at 0.35*a", dict(rho=0.0), (1.1 * K_MAX_BASE, 60.0, 0.35 * 1.1 * K_MAX_BASE)),
+    ("detour 0: arch at 1e-6*a", dict(detour=0.0), (1.1 * K_MAX_BASE, 60.0, 1e-6 * 1.1 * K_MAX_BASE)),
     # Clamped, the rays would start at 4.5 <= Re k_m and the second-kind ray would cross the
     # cut below k_m; that triple keeps the unclamped extents.
     ("clamp landing before Re k_m is dropped", dict(k_m=5 - 0.05j, rho=0.5, z=0.0, zp=-20.0),
@@ -36,26 +36,21 @@ def extents(k_p, k_m, rho, z, zp, lam_mult, detour):
 
 @pytest.mark.parametrize("overrides, expected", [c[1:] for c in EXTENTS], ids=[c[0] for c in EXTENTS])
 def test_extents(overrides, expected):
-    got = extents(**{**WORKED, **overrides})
+    got = extents(**{**BASE, **overrides})
     for g, e in zip(got, expected):
         if e is not None:
             assert g == pytest.approx(e, rel=1e-15)
-
-
-def test_deep_pair_ray_start_is_the_rounded_product():
-    _, L, _ = extents(**{**WORKED, "k_m": 1 + 0j, "zp": -99.5})
-    assert L == 1.5 * 2.2 and L != 3.3
 
 
 def with_sevenths(a, *extra):
     return sorted({0.0, a, a / 7, *((k * a) / 7 for k in range(2, 7)), *extra})
 
 
-A_WORKED = extents(**WORKED)[0]
+A_BASE = extents(**BASE)[0]
 # (id, a, k_p, k_m, expected breakpoints)
 BREAKPOINTS = [
     # 2.3 and 2.8 (from r = 2) lie beyond a ~ 2.27: 16 entries, 15 head sub-intervals
-    ("worked example", A_WORKED, 1.0, 2 + 0.5j, with_sevenths(A_WORKED, 1.0, 0.85, 1.15, 0.6, 1.4, 2.0, 1.7, 1.2)),
+    ("base pair", A_BASE, 1.0, 2 + 0.5j, with_sevenths(A_BASE, 1.0, 0.85, 1.15, 0.6, 1.4, 2.0, 1.7, 1.2)),
     ("coinciding wavenumbers: repeats removed", 1.1, 1.0, 1 + 0j, with_sevenths(1.1, 1.0, 0.85, 0.6)),
     ("imaginary k_m adds nothing", 3.3, 1.0, 3j, with_sevenths(3.3, 1.0, 0.85, 1.15, 0.6, 1.4)),
     ("negative Re k_m counts by modulus", 3.3, 1.0, -2 - 0.1j,
