@@ -555,6 +555,7 @@ def worker_main():
     # Outcomes travel on the original stdout; anything else printed there goes to stderr.
     out = os.dup(1)
     os.dup2(2, 1)
+    _send(out, ("ready",))  # the imports are done: the parent's clock for a case starts now
     while True:
         try:
             case = _receive(inp)
@@ -565,6 +566,11 @@ def worker_main():
 
 # ---------------------------------------------------------------------------------------------
 # Parent side.
+
+# Seconds a worker may take to start (interpreter, NumPy and the module): on a busy machine
+# this alone can exceed a case's timeout, which should measure the case only.
+WORKER_START_TIMEOUT = 300.0
+
 
 class Worker:
     """One worker process; `run` gives the outcome of a case, or ("crash", ...) / ("hang", ...)."""
@@ -579,6 +585,7 @@ class Worker:
         self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker"],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
                                      env=dict(os.environ, PYTHONFAULTHANDLER="1"))
+        _receive(self.proc.stdout.fileno(), time.monotonic() + WORKER_START_TIMEOUT)
 
     def _stderr_tail(self, limit=4000):
         """The worker's last words: from the first sanitizer or fatal-error line if there is
@@ -592,9 +599,9 @@ class Worker:
         return text[-limit:]
 
     def run(self, case):
-        if self.proc is None:
-            self._start()
         try:
+            if self.proc is None:
+                self._start()
             _send(self.proc.stdin.fileno(), case)
             return _receive(self.proc.stdout.fileno(), time.monotonic() + self.timeout)
         except TimeoutError:
