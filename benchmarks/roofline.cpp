@@ -31,7 +31,9 @@
 
 // GCC 12 reports _mm512_undefined_pd inside its own AVX-512 intrinsics (GCC PR 105593).
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)  // a GCC-only warning group
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace {
 

@@ -92,7 +92,9 @@ struct LibmMath {
 // which its uninitialised-value analysis reports at every inlined call (GCC PR 105593).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)  // a GCC-only warning group
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // ---------------------------------------------------------------------------------------
 #pragma GCC push_options
