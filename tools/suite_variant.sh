@@ -28,7 +28,10 @@ esac
 
 build="$root/build/$variant"
 start=$(date +%s)
-"$root/tools/dev_build.sh" "$build" "${args[@]}" >/dev/null
+mkdir -p "$build"
+if ! "$root/tools/dev_build.sh" "$build" "${args[@]}" >"$build/build.log"; then
+  tail -n 60 "$build/build.log" >&2; echo "suite_variant: the $variant build failed" >&2; exit 1
+fi
 built=$(date +%s)
 
 # The OpenMP runtime the module was linked with: LLVM's for clang, none for serial.

@@ -184,7 +184,8 @@ private:
 /// Runs body(i) for every i in [0, n); see the file comment. Throws Interrupted, or
 /// the first exception of an item, after all threads are done.
 template <class Body>
-inline void parallel_for(std::int64_t n, int threads, std::int64_t chunk, Stop& stop, const Body& body) {
+inline void parallel_for(std::int64_t n, int threads, [[maybe_unused]] std::int64_t chunk, Stop& stop,
+                         const Body& body) {
     detail::FirstError first;
     const auto item = [&](std::int64_t i) {
         if (stop.check()) return;
