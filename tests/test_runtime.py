@@ -94,13 +94,15 @@ def test_forked_children_compute_the_parents_rows():
 # ---------------------------------------------------------------------------------------------
 # Ctrl-C: a call of tens of seconds gets SIGINT after 1.5 s, raises KeyboardInterrupt soon
 # after (the calling thread looks for signals every few tens of milliseconds), and the next
-# calls give the same bits as before. Sizes are about 20-40 s on one busy core.
+# calls give the same bits as before. Sizes are about 10-40 s on one busy core.
 
 LONG_CALLS = {
     "batch": "batch(rng.uniform(0.1, 20, 2000), rng.uniform(0, 1, 2000), -rng.uniform(0, 1, 2000), rtol=1e-10)",
     "columns, one big column": "columns([5.0], [0, 2500], rng.uniform(0, 1, 2500), -rng.uniform(0, 1, 2500), p=8)",
     "columns, small columns": "columns(rng.uniform(1, 5, 2500), np.arange(2501), rng.uniform(0, 1, 2500), "
                               "-rng.uniform(0, 1, 2500), p=8, n_threads=2)",
+    # one rule of 2.5 million nodes (470 MB): the stop is seen inside its build
+    "columns, one long rule": "columns([500.0], [0, 1], [0.5], [-0.5], p=6)",
 }
 INTERRUPT = r"""
 want = small_calls()

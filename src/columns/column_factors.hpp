@@ -14,19 +14,23 @@
 
 namespace kv899 {
 
-/// Fills gp/gm and the component-major factor arrays of s from its lam and lam_w.
-inline void column_factors(const std::complex<double>& k_p, const std::complex<double>& k_m, Scratch& s) {
+/// Fills gp/gm and the component-major factor arrays of s from its lam and lam_w;
+/// pause() runs every KV_PAUSE_NODES nodes (it may throw to abandon the build).
+template <class Pause = NoPause>
+inline void column_factors(const std::complex<double>& k_p, const std::complex<double>& k_m, Scratch& s,
+                           const Pause& pause = Pause{}) {
     using cplx = std::complex<double>;
     const cplx k_p2 = k_p * k_p;
     const cplx k_m2 = k_m * k_m;
     const std::size_t n = s.lam.size();
-    s.gp_re.resize(n);
-    s.gp_im.resize(n);
-    s.gm_re.resize(n);
-    s.gm_im.resize(n);
-    s.fac_re.resize(6 * n);
-    s.fac_im.resize(6 * n);
+    resize_pausing(s.gp_re, n, pause);
+    resize_pausing(s.gp_im, n, pause);
+    resize_pausing(s.gm_re, n, pause);
+    resize_pausing(s.gm_im, n, pause);
+    resize_pausing(s.fac_re, 6 * n, pause);
+    resize_pausing(s.fac_im, 6 * n, pause);
     for (std::size_t i = 0; i < n; ++i) {
+        if (i % KV_PAUSE_NODES == 0) pause();
         const cplx lam = s.lam[i];
         const cplx w = s.lam_w[i];
         const cplx g_p = kv_branch::vertical_wavenumber(lam, k_p);

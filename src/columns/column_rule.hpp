@@ -32,9 +32,12 @@ inline void refine_breaks(const double* in, std::size_t n, double rho, std::vect
     });
 }
 
-/// Builds the column's nodes `lam` and weights `lam_w` in s.
+/// Builds the column's nodes `lam` and weights `lam_w` in s; pause() runs between the
+/// stages and every KV_PAUSE_NODES nodes (it may throw to abandon the build).
+template <class Pause = NoPause>
 inline void column_rule(double rho, double k_p, const std::complex<double>& k_m, double dz_min, double lam_mult,
-                        int p, double detour, const double* gx, const double* gw, int ng, Scratch& s) {
+                        int p, double detour, const double* gx, const double* gw, int ng, Scratch& s,
+                        const Pause& pause = Pause{}) {
     using cplx = std::complex<double>;
     using namespace kv_contour;
 
@@ -53,6 +56,7 @@ inline void column_rule(double rho, double k_p, const std::complex<double>& k_m,
     fixed_gauss(s.breaks, p, gx, gw, ng, s.xs, s.ws);
     const double slope = arch_slope(a, delta);
     for (std::size_t i = 0; i < s.xs.size(); ++i) {
+        if (i % KV_PAUSE_NODES == 0) pause();
         const double w = s.ws[i];
         const ArchPoint pt = arch_point(s.xs[i], a, delta, slope);
         s.lam.push_back(pt.lambda);
@@ -67,6 +71,7 @@ inline void column_rule(double rho, double k_p, const std::complex<double>& k_m,
     refine_breaks(s.seeds.data(), s.seeds.size(), rho, s.breaks);
     fixed_gauss(s.breaks, p, gx, gw, ng, s.xs, s.ws);
     for (std::size_t i = 0; i < s.xs.size(); ++i) {
+        if (i % KV_PAUSE_NODES == 0) pause();
         const double t = s.xs[i];
         const double w = s.ws[i];
         const cplx j0 = bessel_j0(cplx(t * rho, rho * 0.0));
@@ -81,6 +86,7 @@ inline void column_rule(double rho, double k_p, const std::complex<double>& k_m,
     const std::size_t nr = s.xs.size();
     if (rho == 0.0) {
         for (std::size_t i = 0; i < nr; ++i) {
+            if (i % KV_PAUSE_NODES == 0) pause();
             const double sv = s.xs[i];
             const double w = s.ws[i];
             s.lam.push_back(cplx(L + sv * KV_RAY_RE, sv * KV_RAY_IM));
@@ -92,6 +98,7 @@ inline void column_rule(double rho, double k_p, const std::complex<double>& k_m,
         const double sgn = ray == 0 ? KV_RAY_IM : -KV_RAY_IM;
         const int kind = ray == 0 ? 1 : 2;
         for (std::size_t i = 0; i < nr; ++i) {
+            if (i % KV_PAUSE_NODES == 0) pause();
             const double sv = s.xs[i];
             const double w = s.ws[i];
             const cplx lam(L + sv * KV_RAY_RE, sv * sgn);

@@ -54,7 +54,8 @@ inline void check_rules_end(const ColumnsCall& in) {
         if (in.offsets[c] >= in.offsets[c + 1]) continue;
         const double rho = in.rho[c];
         if (std::isinf(rho))
-            throw std::invalid_argument(kv_runtime::format("column %lld: rho must be finite", static_cast<long long>(c)));
+            throw std::invalid_argument(
+                kv_runtime::format("column %lld: rho must be finite", static_cast<long long>(c)));
         const double dz_min = in.dz_min[c];
         // A zero node cap keeps the count to the termination tests.
         const RuleCount rc =

@@ -4,8 +4,8 @@
 // Small columns are one work item each (chunk 1): the item builds the column's rule
 // and factors in a scratch of its own and evaluates its members. A big column has its
 // rule built by the calling thread, then its members are shared out in chunks of 32
-// over the shared, read-only scratch. Work stops at the call's stop flag between the
-// stages of a rule and between groups of members.
+// over the shared, read-only scratch. Work stops at the call's stop flag every few
+// thousand nodes of a rule build and between groups of members.
 #include <algorithm>
 #include <complex>
 #include <cstdint>
@@ -34,10 +34,10 @@ inline void build_column(const ColumnsCall& in, std::int64_t c, std::uint64_t no
                          kv_runtime::Stop& stop) {
     s.lam.reserve(nodes);
     s.lam_w.reserve(nodes);
-    column_rule(in.rho[c], in.k_p, in.k_m, in.dz_min[c], in.lam_mult, in.p, in.detour, in.gx, in.gw, in.ng, s);
-    stop.checkpoint();
-    column_factors(std::complex<double>(in.k_p, 0.0), in.k_m, s);
-    stop.checkpoint();
+    const auto pause = [&stop] { stop.checkpoint(); };
+    column_rule(in.rho[c], in.k_p, in.k_m, in.dz_min[c], in.lam_mult, in.p, in.detour, in.gx, in.gw, in.ng, s,
+                pause);
+    column_factors(std::complex<double>(in.k_p, 0.0), in.k_m, s, pause);
 }
 
 /// Rows m .. m+g-1 (g <= KV_MEMBER_GROUP members of one column) from the column's scratch.

@@ -6,9 +6,33 @@
 // and the six weighted kernel factors, split into real and imaginary runs. The
 // factor arrays are component-major: component c of node i sits at c*N + i.
 #include <complex>
+#include <cstddef>
 #include <vector>
 
 namespace kv899 {
+
+/// Nodes built between two calls of the pause of a rule or factor build: a few
+/// milliseconds of work, so a stop request is seen soon even in a rule of millions.
+inline constexpr std::size_t KV_PAUSE_NODES = 4096;
+
+/// Pause of a build that never stops it.
+struct NoPause {
+    void operator()() const noexcept {}
+};
+
+/// Resizes v to n elements (value-initialised), pausing every KV_PAUSE_NODES * 64 new
+/// elements: zero-filling the factor arrays of a rule of millions of nodes touches hundreds
+/// of megabytes of fresh pages.
+template <class T, class Pause>
+inline void resize_pausing(std::vector<T>& v, std::size_t n, const Pause& pause) {
+    constexpr std::size_t step = KV_PAUSE_NODES * 64;
+    v.reserve(n);
+    while (v.size() + step < n) {
+        v.resize(v.size() + step);
+        pause();
+    }
+    v.resize(n);
+}
 
 /// Growable arrays of one column's rule and factors; a fresh record per column.
 struct Scratch {
