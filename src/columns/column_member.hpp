@@ -44,11 +44,13 @@ struct MemberLoop {
 #if KV_MEMBER_HAVE_X86
             case MemberIsa::avx512: {
                 const VectorMath& vm = vector_math();
-                return isa_avx512::member_group(s, n, z, zp, g, out, isa_avx512::MvecMath{vm.exp8, vm.sin8, vm.cos8});
+                const isa_avx512::MvecMath math{vm.exp8, vm.sin8, vm.cos8};
+                return isa_avx512::member_group(s, n, z, zp, g, out, math);
             }
             case MemberIsa::avx2: {
                 const VectorMath& vm = vector_math();
-                return isa_avx2::member_group(s, n, z, zp, g, out, isa_avx2::MvecMath{vm.exp4, vm.sin4, vm.cos4});
+                const isa_avx2::MvecMath math{vm.exp4, vm.sin4, vm.cos4};
+                return isa_avx2::member_group(s, n, z, zp, g, out, math);
             }
             case MemberIsa::avx512_own: return isa_avx512::member_group(s, n, z, zp, g, out, isa_avx512::OwnMath{});
             case MemberIsa::avx2_own: return isa_avx2::member_group(s, n, z, zp, g, out, isa_avx2::OwnMath{});

@@ -130,16 +130,6 @@ struct Traits {
     static bool any(I m) { return _mm256_movemask_pd(reinterpret_cast<V>(m)) != 0; }
 };
 
-/// libmvec's 4-lane exp, sin and cos.
-struct MvecMath {
-    VecFun4 vexp, vsin, vcos;
-    Traits::V exp(Traits::V x) const { return vexp(x); }
-    void sincos(Traits::V q, Traits::V& s, Traits::V& c) const {
-        c = vcos(q);
-        s = vsin(q);
-    }
-};
-
 #include "columns/vector_exp_sincos-inl.hpp"
 #include "columns/column_member_loop-inl.hpp"
 
@@ -176,16 +166,6 @@ struct Traits {
     static bool any(I m) {
         const __m512i b = reinterpret_cast<__m512i>(m);
         return _mm512_test_epi64_mask(b, b) != 0;
-    }
-};
-
-/// libmvec's 8-lane exp, sin and cos.
-struct MvecMath {
-    VecFun8 vexp, vsin, vcos;
-    Traits::V exp(Traits::V x) const { return vexp(x); }
-    void sincos(Traits::V q, Traits::V& s, Traits::V& c) const {
-        c = vcos(q);
-        s = vsin(q);
     }
 };
 

@@ -1,6 +1,7 @@
-// The project's own vector exp and sine-cosine, for the member loop where libmvec is
-// absent. No include guard: it is included inside each instruction set's namespace of
-// column_member_isa.hpp, which supplies `Traits` (and the includes) there.
+// The member loop's vector math: the project's own vector exp and sine-cosine, for where
+// libmvec is absent, and the adapter to libmvec's entry points. No include guard: it is
+// included inside each instruction set's namespace of column_member_isa.hpp, which
+// supplies `Traits` (and the includes) there.
 //
 // exp(x): x = n*ln2 + r with n = round(x/ln2), r reduced by ln2 in two parts (the first
 // step exact with a fused multiply-add), exp(r) by its Taylor series to r^13/13!
@@ -15,8 +16,8 @@
 // The reduction keeps r to about one rounding for |q| <= KV_OWN_TRIG_MAX; lanes beyond
 // it (and infinities) take the C library's sin and cos instead.
 //
-// Measured against glibc's scalar exp, sin and cos on 10^7 arguments over the member
-// loop's ranges: see src/columns/README.md (at most 2 ulp apart; documented bound 4 ulp).
+// Measured against glibc's scalar exp, sin and cos on 10^7 arguments per range of the
+// member loop's arguments: at most 1 ulp apart (src/columns/README.md); bound 4 ulp.
 
 /// The own math for this instruction set's vectors.
 struct OwnMath {
@@ -26,6 +27,27 @@ struct OwnMath {
 
     /// Largest |q| whose reduction by pi/2 stays within one rounding of exact (2^28).
     static constexpr double KV_OWN_TRIG_MAX = 268435456.0;
+    /// Taylor coefficients, highest order first: exp r to r^13/13!; (sin r - r)/r^3 and
+    /// (cos r - 1)/r^2 as polynomials in r^2, to r^17/17! and r^16/16!.
+    static constexpr double KV_EXP_TAYLOR[] = {
+        1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
+        1.0 / 40320.0,      1.0 / 5040.0,      1.0 / 720.0,      1.0 / 120.0,     1.0 / 24.0,
+        1.0 / 6.0,          1.0 / 2.0,         1.0,              1.0};
+    static constexpr double KV_SIN_TAYLOR[] = {1.0 / 355687428096000.0, -1.0 / 1307674368000.0,
+                                               1.0 / 6227020800.0,      -1.0 / 39916800.0,
+                                               1.0 / 362880.0,          -1.0 / 5040.0,
+                                               1.0 / 120.0,             -1.0 / 6.0};
+    static constexpr double KV_COS_TAYLOR[] = {1.0 / 20922789888000.0, -1.0 / 87178291200.0, 1.0 / 479001600.0,
+                                               -1.0 / 3628800.0,       1.0 / 40320.0,         -1.0 / 720.0,
+                                               1.0 / 24.0,             -1.0 / 2.0};
+
+    /// c[0] x^(N-1) + ... + c[N-1] by Horner's rule, one fused multiply-add per step.
+    template <std::size_t N>
+    static V horner(V x, const double (&c)[N]) {
+        V p = Traits::set1(c[0]);
+        for (std::size_t k = 1; k < N; ++k) p = Traits::fma(p, x, Traits::set1(c[k]));
+        return p;
+    }
 
     V exp(V x) const {
         constexpr double lo = -800.0, hi = 710.0;
@@ -40,21 +62,7 @@ struct OwnMath {
         const V nd = kd - vshift;
         V r = Traits::fma(-nd, Traits::set1(ln2_hi), x);  // exact
         r = Traits::fma(-nd, Traits::set1(ln2_lo), r);
-        // Taylor series, Horner form from 1/13!.
-        V p = Traits::set1(1.0 / 6227020800.0);
-        p = Traits::fma(p, r, Traits::set1(1.0 / 479001600.0));
-        p = Traits::fma(p, r, Traits::set1(1.0 / 39916800.0));
-        p = Traits::fma(p, r, Traits::set1(1.0 / 3628800.0));
-        p = Traits::fma(p, r, Traits::set1(1.0 / 362880.0));
-        p = Traits::fma(p, r, Traits::set1(1.0 / 40320.0));
-        p = Traits::fma(p, r, Traits::set1(1.0 / 5040.0));
-        p = Traits::fma(p, r, Traits::set1(1.0 / 720.0));
-        p = Traits::fma(p, r, Traits::set1(1.0 / 120.0));
-        p = Traits::fma(p, r, Traits::set1(1.0 / 24.0));
-        p = Traits::fma(p, r, Traits::set1(1.0 / 6.0));
-        p = Traits::fma(p, r, Traits::set1(1.0 / 2.0));
-        p = Traits::fma(p, r, Traits::set1(1.0));
-        p = Traits::fma(p, r, Traits::set1(1.0));
+        const V p = horner(r, KV_EXP_TAYLOR);
         // 2^n = 2^n1 * 2^n2, n1 = round(n/2): both factors normal for |n| <= 1154. The
         // exponent field of shift + k is k + 1023 once shifted by 52 (shift's own bits
         // leave through the top).
@@ -79,23 +87,9 @@ struct OwnMath {
         r = Traits::fma(-nd, Traits::set1(pio2_3), r);
         const V z = r * r;
         // sin r = r + r^3 * P(r^2), cos r = 1 + r^2 * Q(r^2): Taylor series to r^17, r^16.
-        V ps = Traits::set1(1.0 / 355687428096000.0);
-        ps = Traits::fma(ps, z, Traits::set1(-1.0 / 1307674368000.0));
-        ps = Traits::fma(ps, z, Traits::set1(1.0 / 6227020800.0));
-        ps = Traits::fma(ps, z, Traits::set1(-1.0 / 39916800.0));
-        ps = Traits::fma(ps, z, Traits::set1(1.0 / 362880.0));
-        ps = Traits::fma(ps, z, Traits::set1(-1.0 / 5040.0));
-        ps = Traits::fma(ps, z, Traits::set1(1.0 / 120.0));
-        ps = Traits::fma(ps, z, Traits::set1(-1.0 / 6.0));
+        const V ps = horner(z, KV_SIN_TAYLOR);
         const V sr = Traits::fma(r * z, ps, r);
-        V pc = Traits::set1(1.0 / 20922789888000.0);
-        pc = Traits::fma(pc, z, Traits::set1(-1.0 / 87178291200.0));
-        pc = Traits::fma(pc, z, Traits::set1(1.0 / 479001600.0));
-        pc = Traits::fma(pc, z, Traits::set1(-1.0 / 3628800.0));
-        pc = Traits::fma(pc, z, Traits::set1(1.0 / 40320.0));
-        pc = Traits::fma(pc, z, Traits::set1(-1.0 / 720.0));
-        pc = Traits::fma(pc, z, Traits::set1(1.0 / 24.0));
-        pc = Traits::fma(pc, z, Traits::set1(-1.0 / 2.0));
+        const V pc = horner(z, KV_COS_TAYLOR);
         const V cr = Traits::fma(z, pc, Traits::set1(1.0));
         // Quadrant n mod 4 (the low bits of shift + n): odd swaps sin and cos; sin is
         // negated in quadrants 2 and 3, cos in 1 and 2.
@@ -122,6 +116,17 @@ struct OwnMath {
             s = Traits::load(sa);
             c = Traits::load(ca);
         }
+    }
+};
+
+/// libmvec's exp, sin and cos through its entry points for this set's vectors.
+struct MvecMath {
+    using Fun = Traits::V (*)(Traits::V);
+    Fun vexp, vsin, vcos;
+    Traits::V exp(Traits::V x) const { return vexp(x); }
+    void sincos(Traits::V q, Traits::V& s, Traits::V& c) const {
+        c = vcos(q);
+        s = vsin(q);
     }
 };
 

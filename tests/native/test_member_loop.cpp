@@ -100,7 +100,8 @@ void sweep(const std::pair<MemberIsa, const char*>& ev, const Range& r, std::siz
         std::printf("| %-10s | sin, cos %-29s | %9zu | %4.0f, %.0f ulp (at %.17g, %.17g) |\n", ev.second, r.name, n,
                     worst_a, worst_b, at_a, at_b);
     char what[160];
-    std::snprintf(what, sizeof what, "%s %s %s within %.0f ulp", ev.second, r.is_exp ? "exp" : "sin/cos", r.name, bound);
+    std::snprintf(what, sizeof what, "%s %s %s within %.0f ulp", ev.second, r.is_exp ? "exp" : "sin/cos", r.name,
+                  bound);
     check(worst_a <= bound && worst_b <= bound, what);
 }
 
@@ -231,7 +232,7 @@ int main(int argc, char** argv) {
         {MemberIsa::avx512_own, "avx512_own"}, {MemberIsa::neon_own, "neon_own"}};
     for (const auto& [isa, name] : variants)
         if (kv899::vector_math().usable(isa)) member_loop(isa, name);
-    std::printf("loop picked here: %s; %s\n", kv899::vector_math().pick(MemberIsa::best) == MemberIsa::scalar ? "scalar" : "vector",
-                g_failures ? "FAILED" : "all passed");
+    const bool vector = kv899::vector_math().pick(MemberIsa::best) != MemberIsa::scalar;
+    std::printf("loop picked here: %s; %s\n", vector ? "vector" : "scalar", g_failures ? "FAILED" : "all passed");
     return g_failures ? 1 : 0;
 }

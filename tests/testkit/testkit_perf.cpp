@@ -139,7 +139,8 @@ void add_perf(py::module_& m) {
                 throw std::invalid_argument("no own vector math usable here for " + isa);
             return py::make_tuple(e, sn, cs);
         },
-        py::arg("x"), py::arg("isa"), "(exp, sin, cos) of x with the own vector math of avx2_own, avx512_own or neon_own");
+        py::arg("x"), py::arg("isa"),
+        "(exp, sin, cos) of x with the own vector math of avx2_own, avx512_own or neon_own");
 
     m.def(
         "column_member_isa",
