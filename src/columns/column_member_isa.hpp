@@ -6,8 +6,9 @@
 // doubles and the few operations the loop needs that plain vector arithmetic does not
 // give (loads, masked loads of a partial vector, fused multiply-add, selection, the
 // lane reductions, `any` of a comparison). The two shared texts are then included
-// inside that namespace, under `#pragma GCC target` for the vector sets, so one
-// portable build holds every variant and picks one at run time (vector_math.hpp).
+// inside that namespace, under `#pragma GCC target` (clang: `#pragma clang attribute`)
+// for the vector sets, so one portable build holds every variant and picks one at run
+// time (vector_math.hpp).
 // Arithmetic is written with GCC's vector operators, which round each operation as
 // its scalar twin does (-ffp-contract=off: only the written fused multiply-adds fuse).
 //
@@ -97,8 +98,12 @@ struct LibmMath {
 #endif
 
 // ---------------------------------------------------------------------------------------
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 namespace isa_avx2 {
 
 /// Four lanes of AVX2.
@@ -134,11 +139,19 @@ struct Traits {
 #include "columns/column_member_loop-inl.hpp"
 
 }  // namespace isa_avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 // ---------------------------------------------------------------------------------------
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx2,fma")
+#endif
 namespace isa_avx512 {
 
 /// Eight lanes of AVX-512.
@@ -173,7 +186,11 @@ struct Traits {
 #include "columns/column_member_loop-inl.hpp"
 
 }  // namespace isa_avx512
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #pragma GCC diagnostic pop
 #endif
 
