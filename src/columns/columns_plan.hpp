@@ -39,15 +39,15 @@ struct ColumnBudgetError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-/// Scratch budget of one call: half the memory the process may use (physical memory,
-/// control-group limit, address-space limit: the least), at most 8 GiB.
-inline double scratch_budget(const kv_runtime::MemorySources& sources) {
-    const double half = 0.5 * kv_runtime::memory_limit(sources);
+/// Scratch budget of one call with `limit` bytes of memory: half of it, at most 8 GiB.
+inline double scratch_budget(double limit) {
+    const double half = 0.5 * limit;
     return half < KV_SCRATCH_BUDGET_CAP ? half : KV_SCRATCH_BUDGET_CAP;
 }
 
-/// The budget from this process's own limits.
-inline double default_scratch_budget() { return scratch_budget(kv_runtime::MemorySources{}); }
+/// The budget from this process's own limits (physical memory, control-group limit,
+/// address-space limit: the least).
+inline double default_scratch_budget() { return scratch_budget(kv_runtime::memory_limit()); }
 
 /// Thread count: min(n_threads, M) for n_threads > 0, else M, the default team size; at least 1.
 inline int column_threads(int n_threads) {

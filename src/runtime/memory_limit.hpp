@@ -14,6 +14,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -100,13 +102,37 @@ inline double physical_memory(const MemorySources& src) {
 }  // namespace detail
 
 /// Bytes the process may use at most (infinity when nothing limits it or nothing can be read).
-inline double memory_limit(const MemorySources& src = MemorySources{}) {
+inline double memory_limit(const MemorySources& src) {
     double least = detail::physical_memory(src);
     const double cg = detail::cgroup_limit(src);
     if (cg < least) least = cg;
     const double as = detail::address_space_limit(src);
-    if (as < least) least = as;
-    return least;
+    return as < least ? as : least;
+}
+
+/// Interval between two readings of the process's physical memory and control-group
+/// limit: reading the files costs a few hundred microseconds, as much as a small call.
+inline constexpr std::chrono::seconds KV_LIMITS_REREAD{1};
+
+/// The same for this process's own limits; the physical memory and the control-group
+/// limit are read at most once a KV_LIMITS_REREAD (no lock: a fork never leaves one held),
+/// the address-space limit at every call.
+inline double memory_limit() {
+    using Clock = std::chrono::steady_clock;
+    static std::atomic<double> machine{0.0};
+    static std::atomic<Clock::rep> next{Clock::time_point::min().time_since_epoch().count()};
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    const MemorySources own;
+    if (now >= next.load(std::memory_order_acquire)) {
+        const double physical = detail::physical_memory(own);
+        const double cg = detail::cgroup_limit(own);
+        machine.store(cg < physical ? cg : physical, std::memory_order_relaxed);
+        next.store(now + std::chrono::duration_cast<Clock::duration>(KV_LIMITS_REREAD).count(),
+                   std::memory_order_release);
+    }
+    const double least = machine.load(std::memory_order_relaxed);
+    const double as = detail::address_space_limit(own);
+    return as < least ? as : least;
 }
 
 }  // namespace kv_runtime

@@ -127,7 +127,8 @@ void add_columns(py::module_& m) {
     m.def(
         "scratch_budget_from",
         [](const std::string& cgroup_root, const std::string& proc_cgroup, double rlimit_as, double physical) {
-            return kv899::scratch_budget(kv_runtime::MemorySources{cgroup_root, proc_cgroup, rlimit_as, physical});
+            return kv899::scratch_budget(
+                kv_runtime::memory_limit(kv_runtime::MemorySources{cgroup_root, proc_cgroup, rlimit_as, physical}));
         },
         py::arg("cgroup_root"), py::arg("proc_cgroup"), py::arg("rlimit_as"), py::arg("physical"),
         "the scratch budget with the limits read from a control-group tree at cgroup_root, the group list "
