@@ -39,11 +39,12 @@ struct RuleCount {
 /// Counts the nodes of column_rule(rho, k_p, k_m, dz_min, lam_mult, p, detour, ., ., ng),
 /// without allocating. Stops with over_cap once more than node_cap nodes are certain, and
 /// then reports the quick estimate of the whole rule.
-inline RuleCount column_node_count(double rho, double k_p, const std::complex<double>& k_m, double dz_min,
+inline RuleCount column_node_count(double rho_in, double k_p, const std::complex<double>& k_m, double dz_min,
                                    double lam_mult, int p, double detour, int ng, double node_cap) {
     using namespace kv_contour;
+    const ContourExtents e = contour_extents(rho_in, k_p, k_m, dz_min, lam_mult, detour);
+    const double rho = e.rho;
     RuleCount rc{RuleStatus::ok, 0, 0, 0, rho == 0.0 ? 1 : 2, 0.0};
-    const ContourExtents e = contour_extents(rho, k_p, k_m, dz_min, lam_mult, detour);
     const double per_interval = static_cast<double>(ng < 1 ? 0 : ng) * static_cast<double>(1LL << p);
 
     // Rays first: they cost nothing to count, and they must advance.

@@ -35,13 +35,14 @@ inline void refine_breaks(const double* in, std::size_t n, double rho, std::vect
 /// Builds the column's nodes `lam` and weights `lam_w` in s; pause() runs between the
 /// stages and every KV_PAUSE_NODES nodes (it may throw to abandon the build).
 template <class Pause = NoPause>
-inline void column_rule(double rho, double k_p, const std::complex<double>& k_m, double dz_min, double lam_mult,
+inline void column_rule(double rho_in, double k_p, const std::complex<double>& k_m, double dz_min, double lam_mult,
                         int p, double detour, const double* gx, const double* gw, int ng, Scratch& s,
                         const Pause& pause = Pause{}) {
     using cplx = std::complex<double>;
     using namespace kv_contour;
 
-    const ContourExtents e = contour_extents(rho, k_p, k_m, dz_min, lam_mult, detour);
+    const ContourExtents e = contour_extents(rho_in, k_p, k_m, dz_min, lam_mult, detour);
+    const double rho = e.rho;
     const double a = e.a;
     const double L = e.L;
     const double delta = e.delta;

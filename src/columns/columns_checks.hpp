@@ -57,6 +57,13 @@ inline void check_rules_end(const ColumnsCall& in) {
             throw std::invalid_argument(
                 kv_runtime::format("column %lld: rho must be finite", static_cast<long long>(c)));
         const double dz_min = in.dz_min[c];
+        const kv_contour::ContourExtents e =
+            kv_contour::contour_extents(rho, in.k_p, in.k_m, dz_min, in.lam_mult, in.detour);
+        if (kv_contour::rho_below_limit_at_interface(rho, dz_min, e))
+            throw std::invalid_argument(kv_runtime::format(
+                "column %lld: rho = %.17g with a member at z = zp = 0 is below the smallest distance the contour "
+                "resolves",
+                static_cast<long long>(c), rho));
         // A zero node cap keeps the count to the termination tests.
         const RuleCount rc =
             column_node_count(rho, in.k_p, in.k_m, dz_min, in.lam_mult, in.p, in.detour, in.ng, 0.0);
@@ -66,8 +73,6 @@ inline void check_rules_end(const ColumnsCall& in) {
                 "moves a breakpoint)",
                 static_cast<long long>(c), rho));
         if (rc.status == RuleStatus::rays_stall) {
-            const kv_contour::ContourExtents e =
-                kv_contour::contour_extents(rho, in.k_p, in.k_m, dz_min, in.lam_mult, in.detour);
             throw std::invalid_argument(kv_runtime::format(
                 "column %lld: the rays of the column rule would never advance (they start at L = %.17g)",
                 static_cast<long long>(c), e.L));

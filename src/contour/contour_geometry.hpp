@@ -9,7 +9,12 @@
 //   decay clamp (dz > 0 and D = 60/dz < L): a = max(min(D, a), 2.2*k_p), L = max(D, 1.5*a), dropped
 //     for a triple with rays (rho != 0) whose clamped L would not pass Re k_m, since the lower ray
 //     would then cross the branch cut that hangs down from k_m;
-//   delta = detour/max(rho, 1e-12) kept within [1e-6*a, 0.35*a].
+//   delta = detour/max(rho, 1e-12) kept within [1e-6*a, 0.35*a], and at most 5/max(rho, 1e-12):
+//     J0(lambda*rho) grows like e^(delta*rho) on the arch, and the head's cancellation costs
+//     about 0.43*delta*rho + 1 digits (measured: 1e-14 of a row at delta*rho = 5, 1e-10 at 10,
+//     1e-7 at 15, 5e-3 at 30), so a rise of 5 keeps that to about two digits;
+//   rho*L < 1e-300 is laid out, and integrated, as rho = 0: J0 is 1 to the last bit there long
+//     before the Hankel halves on the rays underflow (|lambda*rho| below about 2e-305).
 //
 // dz is z - zp of a triple, or the smallest z - zp of a column. Head seeds: 0, a, k*a/7 and the
 // multiples 1, 0.85, 1.15, 0.6, 1.4 of k_p and |Re k_m| that fall inside (0, a).
@@ -33,6 +38,10 @@ inline constexpr double KV_CLAMP_RAYS = 1.5;
 inline constexpr double KV_ARCH_MAX = 0.35;
 inline constexpr double KV_ARCH_MIN = 1e-6;
 inline constexpr double KV_RHO_FLOOR = 1e-12;
+/// Largest rise delta*rho of the arch (above: J0's growth e^(delta*rho) on it eats the digits).
+inline constexpr double KV_ARCH_RISE = 5.0;
+/// rho*L below which a contour takes its rho -> 0 limit.
+inline constexpr double KV_RHO_LIMIT = 1e-300;
 /// e^(+-j*pi/4): the parts are the double values of cos(pi/4) and sin(pi/4), one ulp apart.
 inline constexpr double KV_RAY_RE = 0.7071067811865476;
 inline constexpr double KV_RAY_IM = 0.7071067811865475;
@@ -48,6 +57,7 @@ struct ContourExtents {
     double L;      // ray start
     double delta;  // arch height of the head
     double h;      // decay length of the rays
+    double rho;    // the rho the contour is laid for: the caller's, or 0 when rho*L < KV_RHO_LIMIT
 };
 
 /// The larger of |k_m| and k_p; a tie or a NaN modulus takes k_p.
@@ -56,18 +66,20 @@ inline double k_max(double k_p, const std::complex<double>& k_m) {
     return km > k_p ? km : k_p;
 }
 
-/// Arch height detour/max(rho, 1e-12) within [1e-6*a, 0.35*a]. A NaN rho counts as the floor
-/// (as rho = 0 does), a NaN quotient as too high.
+/// Arch height detour/max(rho, 1e-12) within [1e-6*a, 0.35*a], then at most KV_ARCH_RISE/max(rho,
+/// 1e-12). A NaN rho counts as the floor (as rho = 0 does), a NaN quotient as too high.
 inline double arch_height(double rho, double a, double detour) {
     const double den = rho > KV_RHO_FLOOR ? rho : KV_RHO_FLOOR;
     double t = detour / den;
     t = t < KV_ARCH_MAX * a ? t : KV_ARCH_MAX * a;
-    return t < KV_ARCH_MIN * a ? KV_ARCH_MIN * a : t;
+    t = t < KV_ARCH_MIN * a ? KV_ARCH_MIN * a : t;
+    const double rise = KV_ARCH_RISE / den;
+    return rise < t ? rise : t;
 }
 
-/// Extents of the contour of a triple (dz = z - zp) or of a column (dz = its smallest z - zp).
-inline ContourExtents contour_extents(double rho, double k_p, const std::complex<double>& k_m, double dz,
-                                      double lam_mult, double detour) {
+namespace detail_geometry {
+inline ContourExtents extents_at(double rho, double k_p, const std::complex<double>& k_m, double dz,
+                                 double lam_mult, double detour) {
     ContourExtents e{};
     e.kmax = k_max(k_p, k_m);
     e.a = KV_HEAD_END * e.kmax;
@@ -86,7 +98,24 @@ inline ContourExtents contour_extents(double rho, double k_p, const std::complex
     }
     e.delta = arch_height(rho, e.a, detour);
     e.h = KV_SQRT2 / (rho + dz);
+    e.rho = rho;
     return e;
+}
+}  // namespace detail_geometry
+
+/// Extents of the contour of a triple (dz = z - zp) or of a column (dz = its smallest z - zp).
+inline ContourExtents contour_extents(double rho, double k_p, const std::complex<double>& k_m, double dz,
+                                      double lam_mult, double detour) {
+    const ContourExtents e = detail_geometry::extents_at(rho, k_p, k_m, dz, lam_mult, detour);
+    if (rho > 0.0 && rho * e.L < KV_RHO_LIMIT)
+        return detail_geometry::extents_at(0.0, k_p, k_m, dz, lam_mult, detour);
+    return e;
+}
+
+/// True when a contour's rho -> 0 limit does not exist: rho*L < KV_RHO_LIMIT with dz = 0, where
+/// the pair's distance R = rho goes to 0 with it.
+inline bool rho_below_limit_at_interface(double rho, double dz, const ContourExtents& e) {
+    return rho > 0.0 && e.rho == 0.0 && !(dz > 0.0);
 }
 
 /// Head seeds in out[0..m-1] (room for KV_HEAD_SEEDS_MAX), sorted ascending without exact

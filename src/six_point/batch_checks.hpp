@@ -2,16 +2,41 @@
 // Argument checks of the six-point batch, in the order the first failing one is
 // reported: dimensions (rho, z, zp), lengths, Gauss rule, the triples in index order
 // (z and zp, then R), then the settings under which the rays would start at a
-// non-positive or undefined point and come back with a wrong row instead of an error.
+// non-positive or undefined point and come back with a wrong row instead of an error,
+// then the triples again in index order: rho finite, a rho -> 0 limit where rho is below
+// what the contour resolves, and an a-priori work estimate within the cap.
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "contour/contour_geometry.hpp"
+#include "contour/work_estimate.hpp"
+#include "runtime/format.hpp"
 #include "six_point/batch_call.hpp"
 
 namespace kv680 {
+
+/// Refuses triple i when its rho is not finite, when rho is below what the contour resolves
+/// on the interface (no rho -> 0 limit there), or when its work estimate passes the cap.
+inline void check_triple_work(const BatchArgs& a, std::int64_t i) {
+    const double rho = a.rho.data[i];
+    const double dz = a.z.data[i] - a.zp.data[i];
+    const long long pair = static_cast<long long>(i);
+    if (!std::isfinite(rho)) throw std::invalid_argument(kv_runtime::format("pair %lld: rho must be finite", pair));
+    const kv_contour::ContourExtents e = kv_contour::contour_extents(rho, a.k_p, a.k_m, dz, a.lam_mult, a.detour);
+    if (kv_contour::rho_below_limit_at_interface(rho, dz, e))
+        throw std::invalid_argument(kv_runtime::format(
+            "pair %lld: rho = %.17g at z = zp = 0 is below the smallest distance the contour resolves", pair, rho));
+    // NaN wavenumbers pass (they give NaN rows); the work of infinite ones is infinite.
+    if (e.a != e.a || e.L != e.L) return;
+    const double work = kv_contour::adaptive_work(e, a.k_p, a.k_m, a.z.data[i], a.zp.data[i], a.rtol, a.depth);
+    if (work > kv_contour::KV_WORK_CAP)
+        throw std::invalid_argument(kv_runtime::format(
+            "pair %lld: about %.3g pieces of adaptive work (rho = %.6g, z - zp = %.6g, max(|k_m|, k_p) = %.6g), "
+            "more than the cap of %.0f",
+            pair, work, rho, dz, e.kmax, kv_contour::KV_WORK_CAP));
+}
 
 /// Throws std::invalid_argument with the first failing check's message.
 inline void check_batch_args(const BatchArgs& a) {
@@ -35,6 +60,7 @@ inline void check_batch_args(const BatchArgs& a) {
     if (!(a.lam_mult > 0.0) || !std::isfinite(a.lam_mult))
         throw std::invalid_argument("lam_mult must be finite and > 0");
     if (kv_contour::k_max(a.k_p, a.k_m) <= 0.0) throw std::invalid_argument("need max(|k_m|, k_p) > 0");
+    for (std::int64_t i = 0; i < n; ++i) check_triple_work(a, i);
 }
 
 }  // namespace kv680

@@ -43,10 +43,11 @@ struct PlainIntegrands {
 // Six integrals of one triple into row[0..5]; false, with row untouched, when a ray
 // did not go quiet inside its panel budget.
 template <class Observe = PlainIntegrands>
-inline bool six_point_triple(const SixSettings& s, double rho, double z, double zp, cplx* row,
+inline bool six_point_triple(const SixSettings& s, double rho_in, double z, double zp, cplx* row,
                              const Observe& observe = Observe{}) {
     const kv_contour::ContourExtents ext =
-        kv_contour::contour_extents(rho, s.k_p, s.k_m, z - zp, s.lam_mult, s.detour);
+        kv_contour::contour_extents(rho_in, s.k_p, s.k_m, z - zp, s.lam_mult, s.detour);
+    const double rho = ext.rho;
     const double a = ext.a;
     const double L = ext.L;
 

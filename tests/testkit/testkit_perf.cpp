@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <ctime>
 #include <complex>
 #include <cstdint>
@@ -117,6 +118,24 @@ struct Sink {
 }  // namespace
 
 void add_perf(py::module_& m) {
+    m.def(
+        "six_point_points",
+        [](double k_p, cplx k_m, double rho, double z, double zp, double rtol, double lam_mult, int depth,
+           double detour, const darr& gx, const darr& gw) {
+            const kv680::SixSettings s{k_p, k_m, rtol, lam_mult, depth, detour, gx.data(), gw.data(),
+                                       static_cast<int>(gx.shape(0))};
+            Points pts;
+            cplx row[6];
+            const bool ok = recorded_triple(s, rho, z, zp, row, pts);
+            carr j0(static_cast<py::ssize_t>(pts.j0_lam.size()));
+            std::copy(pts.j0_lam.begin(), pts.j0_lam.end(), j0.mutable_data());
+            carr ray(static_cast<py::ssize_t>(pts.ray_lam.size()));
+            std::copy(pts.ray_lam.begin(), pts.ray_lam.end(), ray.mutable_data());
+            return py::make_tuple(ok, j0, ray);
+        },
+        py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("rtol"),
+        py::arg("lam_mult"), py::arg("depth"), py::arg("detour"), py::arg("gx"), py::arg("gw"),
+        "(rays went quiet, head and tail points, ray points) the six-point driver evaluates for one triple");
     m.def(
         "member_isas",
         []() {
