@@ -63,18 +63,14 @@ inline double measure_dz_min(const ColumnsCall& in, std::int64_t c) {
 }
 
 /// The call's arguments over private copies of what steers control flow or memory.
-class ColumnsInput {
+class ColumnsInput : public kv_runtime::PrivateArgs<ColumnsArgs> {
 public:
-    explicit ColumnsInput(const ColumnsArgs& a) : args_(a) {
+    explicit ColumnsInput(const ColumnsArgs& a) : PrivateArgs(a) {
         args_.rho = kv_runtime::keep_copy(a.rho, rho_);
         args_.offsets = kv_runtime::keep_copy(a.offsets, offsets_);
         args_.gx = kv_runtime::keep_copy(a.gx, gx_);
         args_.gw = kv_runtime::keep_copy(a.gw, gw_);
     }
-    ColumnsInput(const ColumnsInput&) = delete;
-    ColumnsInput& operator=(const ColumnsInput&) = delete;
-
-    const ColumnsArgs& args() const { return args_; }
 
     /// The call once its layout is checked (dz_min not yet measured: null).
     ColumnsCall unmeasured_call() const {
@@ -101,7 +97,6 @@ private:
     std::vector<std::int64_t> offsets_;
     std::vector<double> gx_, gw_;
     std::vector<double> dz_min_;
-    ColumnsArgs args_;
 };
 
 }  // namespace kv899

@@ -23,4 +23,21 @@ inline ArgArray<T> keep_copy(const ArgArray<T>& a, std::vector<T>& store) {
     return ArgArray<T>{store.data(), a.size, a.ndim};
 }
 
+/// A call's arguments, some of whose arrays a derived class replaces by private copies
+/// in its constructor; not copyable, since the views point into the object.
+template <class Args>
+class PrivateArgs {
+public:
+    PrivateArgs(const PrivateArgs&) = delete;
+    PrivateArgs& operator=(const PrivateArgs&) = delete;
+
+    const Args& args() const { return args_; }
+
+protected:
+    explicit PrivateArgs(const Args& a) : args_(a) {}
+    ~PrivateArgs() = default;
+
+    Args args_;
+};
+
 }  // namespace kv_runtime

@@ -32,23 +32,18 @@ struct BatchArgs {
 };
 
 /// The batch's arguments over private copies of every array.
-class BatchInput {
+class BatchInput : public kv_runtime::PrivateArgs<BatchArgs> {
 public:
-    explicit BatchInput(const BatchArgs& a) : args_(a) {
+    explicit BatchInput(const BatchArgs& a) : PrivateArgs(a) {
         args_.rho = kv_runtime::keep_copy(a.rho, rho_);
         args_.z = kv_runtime::keep_copy(a.z, z_);
         args_.zp = kv_runtime::keep_copy(a.zp, zp_);
         args_.gx = kv_runtime::keep_copy(a.gx, gx_);
         args_.gw = kv_runtime::keep_copy(a.gw, gw_);
     }
-    BatchInput(const BatchInput&) = delete;
-    BatchInput& operator=(const BatchInput&) = delete;
-
-    const BatchArgs& args() const { return args_; }
 
 private:
     std::vector<double> rho_, z_, zp_, gx_, gw_;
-    BatchArgs args_;
 };
 
 /// Triples handed out together to a thread: one, as their costs differ widely.
