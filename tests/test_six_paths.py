@@ -118,11 +118,11 @@ def test_swapping_the_media(path, tol, k_p, k_m):
 # ---------------------------------------------------------------------------------------------
 # Large rho on the columns path (p = 3). Its fixed rule passes within detour/rho of the branch
 # points near the real axis, so with the usual detour 0.1 the row error grows from about 1e-11
-# at rho <= 3 to 1e-7 .. 1e-5 on lossy ground and up to 1e-3 in homogeneous space at rho 10 .. 100,
-# while detour 1 keeps lossy ground at 3e-9 or below. References: the closed forms, and for
-# lossy ground a composite Gauss rule along the real axis (references.real_axis_gauss).
-# Each bound is the documented figure ("about 1e-11": 3e-11); the comment gives the measured
-# worst row error.
+# at rho <= 3 to at most 1.1e-5 on lossy ground and 1e-3 in homogeneous space at rho 10 .. 100,
+# while detour 1 keeps lossy ground at 3e-9 or below and homogeneous space at 5e-8.
+# References: the closed forms, and for lossy ground a composite Gauss rule along the real axis
+# (references.real_axis_gauss). Each bound is the documented figure ("about 1e-11": 3e-11;
+# 1.1e-5: 2e-5); the comment gives the measured worst row error.
 
 GROUNDS = {
     "homogeneous k = 2.5": (2.5, 2.5 + 0j),
@@ -137,7 +137,7 @@ LARGE_RHO = [
     ("homogeneous k = 2.5", 100.0, 0.1, 1e-3),  # 9.9e-4
     ("homogeneous k = 2.5", 100.0, 1.0, 1e-7),  # 5.2e-8
     ("average ground", 3.0, 0.1, 3e-11),  # 5.7e-15
-    ("average ground", 100.0, 0.1, 1e-5),  # 8.0e-7
+    ("average ground", 100.0, 0.1, 2e-5),  # 8.0e-7
     ("average ground", 100.0, 1.0, 3e-9),  # 4.6e-13
     ("wet ground", 3.0, 0.1, 3e-11),  # 1.2e-11
     ("wet ground", 30.0, 0.1, 2e-5),  # 1.1e-5
