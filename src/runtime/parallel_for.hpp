@@ -77,6 +77,16 @@ inline int max_threads() {
 #endif
 }
 
+/// Index of the calling thread in the team of the region it runs (0 outside a region or
+/// inline): lets a loop body keep per-thread scratch in a vector of `threads` entries.
+inline int team_member() {
+#ifdef _OPENMP
+    return omp_get_thread_num();
+#else
+    return 0;
+#endif
+}
+
 /// Sets the default team size of the calling thread (no effect without OpenMP).
 inline void set_max_threads(int n) {
 #ifdef _OPENMP

@@ -56,8 +56,13 @@ inline bool run_batch(const BatchArgs& a, cplx* out, kv_runtime::Stop& stop) {
                                a.depth,   a.detour,  a.gx.data, a.gw.data,
                                static_cast<int>(a.gx.size)};
     std::atomic<bool> failed{false};
-    kv_runtime::parallel_for(a.rho.size, kv_runtime::max_threads(), KV_BATCH_CHUNK, stop, [&](std::int64_t i) {
-        six_point_index(settings, a.rho.data[i], a.z.data[i], a.zp.data[i], failed, out + 6 * i);
+    const int threads = kv_runtime::max_threads();
+    // One stack of pending halves per thread, made once for all the triples it takes.
+    std::vector<kv_contour::AdaptiveStack<6>> work(static_cast<std::size_t>(threads),
+                                                   kv_contour::AdaptiveStack<6>(a.depth));
+    kv_runtime::parallel_for(a.rho.size, threads, KV_BATCH_CHUNK, stop, [&](std::int64_t i) {
+        six_point_index(settings, a.rho.data[i], a.z.data[i], a.zp.data[i], failed, out + 6 * i,
+                        work[static_cast<std::size_t>(kv_runtime::team_member())]);
     });
     return !failed.load(std::memory_order_relaxed);
 }

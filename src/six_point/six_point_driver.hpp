@@ -6,7 +6,7 @@
 //     + tail  [a, L]  on the real axis
 //     + rays  from L at +-45 degrees with the Hankel halves of J0 (one bare upward ray when rho = 0)
 //
-// Everything lives on the calling thread's stack; nothing is allocated.
+// Everything lives on the calling thread's stack or in its AdaptiveStack; nothing is allocated.
 #include <atomic>
 #include <cmath>
 #include <complex>
@@ -41,10 +41,12 @@ struct PlainIntegrands {
 };
 
 // Six integrals of one triple into row[0..5]; false, with row untouched, when a ray
-// did not go quiet inside its panel budget.
+// did not go quiet inside its panel budget. `work` is the calling thread's stack of
+// pending halves, made for s.depth; the triple is one round of its floor rule.
 template <class Observe = PlainIntegrands>
 inline bool six_point_triple(const SixSettings& s, double rho_in, double z, double zp, cplx* row,
-                             const Observe& observe = Observe{}) {
+                             kv_contour::AdaptiveStack<6>& work, const Observe& observe = Observe{}) {
+    work.restart();
     const kv_contour::ContourExtents ext =
         kv_contour::contour_extents(rho_in, s.k_p, s.k_m, z - zp, s.lam_mult, s.detour);
     const double rho = ext.rho;
@@ -66,13 +68,14 @@ inline bool six_point_triple(const SixSettings& s, double rho_in, double z, doub
     for (int k = 0; k < 6; ++k) H[k] = cplx{0.0, 0.0};
     for (int j = 0; j + 1 < m; ++j) {
         cplx S[6];
-        kv_contour::adaptive_segment<6>(head, bp[j], bp[j + 1], s.rtol, s.depth, s.gx, s.gw, s.ng, nullptr, 0.0, S);
+        kv_contour::adaptive_segment<6>(head, bp[j], bp[j + 1], s.rtol, s.depth, s.gx, s.gw, s.ng, nullptr, 0.0, S,
+                                        work);
         for (int k = 0; k < 6; ++k) H[k] += S[k];
     }
 
     // Runs backwards when L < a; that is left as it is.
     cplx T[6];
-    kv_contour::adaptive_segment<6>(tail, a, L, s.rtol, s.depth, s.gx, s.gw, s.ng, nullptr, 0.0, T);
+    kv_contour::adaptive_segment<6>(tail, a, L, s.rtol, s.depth, s.gx, s.gw, s.ng, nullptr, 0.0, T, work);
 
     const double h = ext.h;
     using kv_contour::KV_RAY_DOWN;
@@ -83,12 +86,12 @@ inline bool six_point_triple(const SixSettings& s, double rho_in, double z, doub
         const RayIntegrand down{&core, cplx{L, 0.0}, KV_RAY_DOWN, rho, 2};
         cplx R1[6];
         cplx R2[6];
-        if (!ray_integral(observe.ray(up), L, h, s.rtol, s.depth, s.gx, s.gw, s.ng, R1)) return false;
-        if (!ray_integral(observe.ray(down), L, h, s.rtol, s.depth, s.gx, s.gw, s.ng, R2)) return false;
+        if (!ray_integral(observe.ray(up), L, h, s.rtol, s.depth, s.gx, s.gw, s.ng, R1, work)) return false;
+        if (!ray_integral(observe.ray(down), L, h, s.rtol, s.depth, s.gx, s.gw, s.ng, R2, work)) return false;
         for (int k = 0; k < 6; ++k) R[k] = R2[k] + R1[k];
     } else {
         const RayIntegrand up{&core, cplx{L, 0.0}, KV_RAY_UP, rho, 0};
-        if (!ray_integral(observe.ray(up), L, h, s.rtol, s.depth, s.gx, s.gw, s.ng, R)) return false;
+        if (!ray_integral(observe.ray(up), L, h, s.rtol, s.depth, s.gx, s.gw, s.ng, R, work)) return false;
     }
 
     for (int k = 0; k < 6; ++k) row[k] = R[k] + (H[k] + T[k]);
@@ -97,8 +100,8 @@ inline bool six_point_triple(const SixSettings& s, double rho_in, double z, doub
 
 // Loop body of the batch: row i on success, otherwise the shared failure flag is set.
 inline void six_point_index(const SixSettings& s, double rho, double z, double zp, std::atomic<bool>& failed,
-                            cplx* row) {
-    if (!six_point_triple(s, rho, z, zp, row)) failed.store(true, std::memory_order_relaxed);
+                            cplx* row, kv_contour::AdaptiveStack<6>& work) {
+    if (!six_point_triple(s, rho, z, zp, row, work)) failed.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace kv680

@@ -96,8 +96,9 @@ void add_contour(py::module_& m) {
             PyIntegrand integrand{f};
             cplx out[6];
             const int ng = static_cast<int>(gx.shape(0));
+            kv_contour::AdaptiveStack<6> work(depth);
             kv_contour::adaptive_segment<6>(integrand, a, b, rtol, depth, gx.data(), gw.data(), ng,
-                                            whole ? whole->data() : nullptr, scale, out);
+                                            whole ? whole->data() : nullptr, scale, out, work);
             return py::make_tuple(six(out), integrand.count);
         },
         py::arg("f"), py::arg("a"), py::arg("b"), py::arg("rtol"), py::arg("depth"), py::arg("gx"),

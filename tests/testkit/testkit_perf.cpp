@@ -106,7 +106,8 @@ struct Recorder {
 // The driver's steps for one triple, recording every spectral point; false when a ray
 // did not go quiet.
 bool recorded_triple(const kv680::SixSettings& s, double rho, double z, double zp, cplx* row, Points& pts) {
-    return kv680::six_point_triple(s, rho, z, zp, row, Recorder{&pts});
+    kv_contour::AdaptiveStack<6> work(s.depth);
+    return kv680::six_point_triple(s, rho, z, zp, row, work, Recorder{&pts});
 }
 
 // Keeps a value alive so that timed loops are not optimised away.
@@ -288,11 +289,12 @@ void add_perf(py::module_& m) {
                 py::gil_scoped_release release;
                 const cplx kp{k_p, 0.0};
                 std::vector<cplx> row(6);
+                kv_contour::AdaptiveStack<6> work(s.depth);
                 for (int r = 0; r < reps; ++r) {
                     // The production driver on the same triples, then each unit cost.
                     double t0 = thread_seconds();
                     for (std::int64_t i = 0; i < n; ++i) {
-                        kv680::six_point_triple(s, rho.data()[i], z.data()[i], zp.data()[i], row.data());
+                        kv680::six_point_triple(s, rho.data()[i], z.data()[i], zp.data()[i], row.data(), work);
                         sink.add(row[5]);
                     }
                     t_driver.push_back(thread_seconds() - t0);

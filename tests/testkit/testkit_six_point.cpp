@@ -41,8 +41,9 @@ void add_six_point(py::module_& m) {
             long count = 0;
             const CountingRay counted{&ray, &count};
             py::array_t<cplx> out(6);
+            kv_contour::AdaptiveStack<6> work(depth);
             const bool ok = kv680::ray_integral(counted, L, h, rtol, depth, gx.data(), gw.data(),
-                                              static_cast<int>(gx.shape(0)), out.mutable_data());
+                                              static_cast<int>(gx.shape(0)), out.mutable_data(), work);
             return std::make_tuple(ok, out, count);
         },
         py::arg("k_p"), py::arg("k_m"), py::arg("z"), py::arg("zp"), py::arg("rho"), py::arg("kind"), py::arg("L"),
