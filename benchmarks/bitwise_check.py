@@ -8,7 +8,8 @@ member loops) across a code change.
 The triples vary every branch the adaptive path takes: lossless and lossy grounds,
 rho = 0 (one bare ray), z = zp = 0 (no decay clamp), deep pairs (clamp lifts the head),
 L < a, tolerances from 1e-3 to 1e-12, small and large depth budgets and Gauss rules of
-4 to 12 points. A batch whose rays do not go quiet is recorded by its error message.
+4 to 12 points. A batch that raises (rays that do not go quiet, or refused settings such
+as lam_mult 0.9) is recorded by its error message.
 """
 
 import argparse
@@ -49,7 +50,7 @@ def batch_results():
                     try:
                         out[key] = nia.near_interface_six_batch(1.0, k_m, rho, z, zp, rtol, lam_mult, depth, detour,
                                                                 gx, gw)
-                    except RuntimeError as e:
+                    except (RuntimeError, ValueError) as e:
                         out[key] = np.array(str(e))
     return out
 

@@ -172,7 +172,7 @@ def batch_case(draw):
     # stays small, except for the largest int paired with a tolerance every segment meets.
     depth = draw(int_scalar(rough, st.sampled_from([INT32_MIN, -1, 0, 1, 2, 3, 4])))
     if draw(st.integers(0, 11)) == 0:
-        rtol, depth = ("py", inf), ("py", INT32_MAX)
+        rtol, depth = ("py", 1e300), ("py", INT32_MAX)
     gx, gw = draw(gauss_rule(rough))
     args = {
         "k_p": draw(real_scalar(rough, K_SPECIAL, -1.0, 5.0)),
@@ -181,7 +181,7 @@ def batch_case(draw):
         "z": draw(array_spec(rough, z)),
         "zp": draw(array_spec(rough, zp)),
         "rtol": rtol,
-        "lam_mult": draw(real_scalar(rough, LAM_SPECIAL, 0.5, 60.0)),
+        "lam_mult": draw(real_scalar(rough, LAM_SPECIAL, 1.05, 60.0)),
         "depth": depth,
         "detour": draw(real_scalar(rough, F_SPECIAL, -1.0, 1.0)),
         "gx": gx,
@@ -194,7 +194,8 @@ def batch_case(draw):
 # Columns cases: up to four columns of up to four members, empty columns included, with
 # offsets that now and then decrease, overflow or point past len(z).
 
-OFFSET_TRICKS = ["decrease", "past_end", "int64_max", "int64_min", "wrap", "floats", "short", "start"]
+OFFSET_TRICKS = ["decrease", "past_end", "int64_max", "int64_min", "wrap", "floats", "whole_floats", "short",
+                 "start"]
 
 
 @st.composite
@@ -231,7 +232,7 @@ def columns_case(draw):
         "offsets": offsets_spec,
         "z": draw(array_spec(rough, z)),
         "zp": draw(array_spec(rough, zp)),
-        "lam_mult": draw(real_scalar(rough, LAM_SPECIAL, 0.5, 60.0)),
+        "lam_mult": draw(real_scalar(rough, LAM_SPECIAL, 1.05, 60.0)),
         "p": p,
         "detour": draw(real_scalar(rough, F_SPECIAL, -1.0, 1.0)),
         "n_threads": draw(int_scalar(rough, st.sampled_from(INT_SPECIAL))),
@@ -346,6 +347,8 @@ def _offsets(trick, offsets, where):
         o[1:-1] = [INT64_MAX if i % 2 == 0 else INT64_MIN for i in range(len(o) - 2)]
     elif trick == "floats":
         return np.array(o, dtype=float) + 0.5
+    elif trick == "whole_floats":  # integral values as floats are accepted
+        return np.array(o, dtype=float)
     elif trick == "short":
         o = o[:-1]
     elif trick == "start":

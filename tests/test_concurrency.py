@@ -32,11 +32,12 @@ def columns_inputs(i):
                 lam_mult=40.0, p=3, detour=0.1, n_threads=[0, 1, 2, -1][i % 4], gx=GX, gw=GW)
 
 
-# Calls that must fail the same way while the others run: the batch's ray budget (at rtol 0
-# the single upward ray of rho = 0 never goes quiet) and a columns argument check.
+# Calls that must fail the same way while the others run: the batch's ray budget (the single
+# upward ray of a pair 1e-300 apart never goes quiet) and a columns argument check.
 def batch_failure(i):
     b = batch_inputs(i)
-    return dict(b, rho=np.zeros_like(b["rho"]), rtol=0.0, depth=0)
+    flat = np.zeros_like(b["rho"])
+    return dict(b, rho=flat, z=flat, zp=np.full_like(flat, -1e-300), depth=0)
 
 
 def columns_failure(i):

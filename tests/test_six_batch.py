@@ -39,8 +39,11 @@ def test_nan_wavenumbers_give_nan_rows(k_p, k_m):
 # Argument checks: first failing check wins, in the order dimensions, lengths, Gauss rule,
 # triples in index order (z, zp, then R), then the ray-start settings.
 
-LAM_MSG = "lam_mult must be finite and > 0"
+RTOL_MSG = "rtol must be finite and > 0"
+LAM_MSG = "lam_mult must be finite and > 1"
 KMAX_MSG = "need max(|k_m|, k_p) > 0"
+KP_MSG = "k_p must be > 0 and not subnormal"
+KM_MSG = "k_m must have Re k_m >= 0"
 REJECTED = [
     ("rho 2-D", dict(rho=[[0.3]]), "array has incorrect number of dimensions: 2; expected 1"),
     ("rho before z", dict(rho=[[0.3]], z=[[[0.5]]]), "array has incorrect number of dimensions: 2; expected 1"),
@@ -51,6 +54,13 @@ REJECTED = [
     ("gx 2-D", dict(gx=GX[None, :]), "bad Gauss rule"),
     ("empty rule, n = 0", dict(rho=[], z=[], zp=[], gx=[], gw=[]), "bad Gauss rule"),
     ("Gauss before triples", dict(z=[-1.0], gx=GX[:4]), "bad Gauss rule"),
+    ("node just past 1", dict(gx=np.r_[GX[:-1], 1.0 + 2.0**-52]), "bad Gauss rule"),
+    ("NaN node", dict(gx=np.r_[GX[:-1], np.nan]), "bad Gauss rule"),
+    ("zero weights", dict(gw=0 * GW), "bad Gauss rule"),
+    ("doubled weights", dict(gw=2 * GW), "bad Gauss rule"),
+    ("weights off by 1e-11", dict(gw=np.r_[GW[:-1], GW[-1] + 1e-11]), "bad Gauss rule"),
+    ("NaN weight", dict(gw=np.r_[GW[:-1], np.nan]), "bad Gauss rule"),
+    ("rule contents before triples", dict(z=[-1.0], gw=2 * GW), "bad Gauss rule"),
     ("z < 0", dict(z=[-1.0]), "need z >= 0 >= zp"),
     ("z NaN", dict(z=[np.nan]), "need z >= 0 >= zp"),
     ("zp > 0", dict(zp=[0.5]), "need z >= 0 >= zp"),
@@ -59,12 +69,26 @@ REJECTED = [
     ("R = 0", dict(rho=[0.0], z=[0.0], zp=[0.0]), "need R > 0"),
     ("z before rho in a triple", dict(rho=[-1.0], z=[-1.0]), "need z >= 0 >= zp"),
     ("triples in index order", dict(rho=[-1.0, 0.3], z=[0.5, -1.0], zp=[-0.5, -0.5]), "need R > 0"),
+    ("rtol 0", dict(rtol=0.0), RTOL_MSG),
+    ("rtol < 0", dict(rtol=-1e-10), RTOL_MSG),
+    ("rtol NaN", dict(rtol=np.nan), RTOL_MSG),
+    ("rtol inf", dict(rtol=np.inf), RTOL_MSG),
+    ("triples before rtol", dict(z=[-1.0], rtol=0.0), "need z >= 0 >= zp"),
+    ("rtol before lam_mult", dict(rtol=0.0, lam_mult=0.0), RTOL_MSG),
+    ("lam_mult 1", dict(lam_mult=1.0), LAM_MSG),
+    ("lam_mult 0.9", dict(lam_mult=0.9), LAM_MSG),
     ("lam_mult 0", dict(lam_mult=0.0), LAM_MSG),
     ("lam_mult < 0", dict(lam_mult=-40.0), LAM_MSG),
     ("lam_mult inf", dict(lam_mult=np.inf), LAM_MSG),
     ("lam_mult NaN", dict(lam_mult=np.nan), LAM_MSG),
     ("zero wavenumbers", dict(k_p=0.0, k_m=0j), KMAX_MSG),
     ("negative k_p", dict(k_p=-1.0, k_m=0j), KMAX_MSG),
+    ("negative k_p, lossy k_m", dict(k_p=-1.0), KP_MSG),
+    ("k_p 0", dict(k_p=0.0), KP_MSG),
+    ("subnormal k_p", dict(k_p=5e-324), KP_MSG),
+    ("largest subnormal k_p", dict(k_p=2.225073858507201e-308), KP_MSG),
+    ("Re k_m < 0", dict(k_m=-2 - 0.5j), KM_MSG),
+    ("k_p before k_m", dict(k_p=0.0, k_m=-2 - 0.5j), KP_MSG),
     ("triples before settings", dict(z=[-1.0], lam_mult=0.0, k_p=0.0, k_m=0j), "need z >= 0 >= zp"),
     ("lam_mult before wavenumbers", dict(lam_mult=0.0, k_p=0.0, k_m=0j), LAM_MSG),
 ]
@@ -82,7 +106,12 @@ ACCEPTED = [
     ("rho = 0 just below", dict(rho=[0.0], z=[0.0], zp=[-0.1]), (1, 6)),
     ("z = -0.0", dict(z=[-0.0]), (1, 6)),
     ("int32 arrays", dict(rho=np.array([1, 2], np.int32), z=np.array([1, 0], np.int32), zp=np.array([0, -1])), (2, 6)),
-    ("lam_mult below 1.1, tail backwards", dict(lam_mult=0.9, z=[0.0], zp=[0.0]), (1, 6)),
+    ("lam_mult below 1.1, tail backwards", dict(lam_mult=1.05, z=[0.0], zp=[0.0]), (1, 6)),
+    ("smallest normal k_p", dict(k_p=2.2250738585072014e-308), (1, 6)),
+    ("k_m = 0", dict(k_m=0j), (1, 6)),
+    ("Re k_m = -0.0", dict(k_m=complex(-0.0, -0.5)), (1, 6)),
+    ("rule weights within 1e-12 of 2", dict(gw=np.r_[GW[:-1], GW[-1] + 5e-13]), (1, 6)),
+    ("one-point rule", dict(gx=[0.0], gw=[2.0], rtol=1e-3, depth=8), (1, 6)),
 ]
 
 
@@ -114,13 +143,15 @@ def test_keyword_call_equals_positional_call():
 
 
 # ---------------------------------------------------------------------------------------------
-# Ray budget: rtol = 0 never lets a finite ray go quiet, so it runs all 90 panels (depth 0
-# keeps that quick). A pair 1e6 deep has rays that are exactly zero, quiet at once.
+# Ray budget: the single upward ray of a pair 1e-300 apart does not decay within its 90
+# doubling panels (e^(-lambda*1e-300) stays 1), so it never goes quiet (depth 0 keeps that
+# quick). A pair 1e6 deep has rays that are exactly zero, quiet at once.
 
 DEEP = (0.0, 0.0, -1e6)
+FLAT = (0.0, 0.0, -1e-300)
 BUDGET = [
-    ("single upward ray", [(0.0, 0.5, -0.5)], True),
-    ("one failing triple among good ones", [DEEP, (0.0, 0.5, -0.5), DEEP], True),
+    ("single upward ray", [FLAT], True),
+    ("one failing triple among good ones", [DEEP, FLAT, DEEP], True),
     ("zero rays are quiet", [DEEP, (0.3, 0.0, -1e6)], False),
 ]
 
@@ -130,9 +161,9 @@ def test_ray_budget(triples, fails):
     rho, z, zp = (list(c) for c in zip(*triples))
     if fails:
         with pytest.raises(RuntimeError, match="^rotated tail did not go quiet inside the panel budget$"):
-            six_batch(rho=rho, z=z, zp=zp, rtol=0.0, depth=0)
+            six_batch(rho=rho, z=z, zp=zp, depth=0)
     else:
-        assert np.all(np.isfinite(six_batch(rho=rho, z=z, zp=zp, rtol=0.0, depth=0)))
+        assert np.all(np.isfinite(six_batch(rho=rho, z=z, zp=zp, depth=0)))
 
 
 # ---------------------------------------------------------------------------------------------

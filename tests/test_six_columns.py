@@ -56,14 +56,23 @@ def test_columns_agree_with_batch(k_m):
 # Gauss rule, p, members (columns and members in order; z, zp, then R), then the settings and
 # columns whose rules could not finish.
 
-LAM_MSG = "lam_mult must be finite and > 0"
+LAM_MSG = "lam_mult must be finite and > 1"
 K_MSG = "k_p and k_m must be finite"
 KMAX_MSG = "need max(|k_m|, k_p) > 0"
+KP_MSG = "k_p must be > 0 and not subnormal"
+KM_MSG = "k_m must have Re k_m >= 0"
+INT_MSG = "offsets must be integers"
 REJECTED = [
     ("rho 2-D", dict(rho=[[0.3, 1.0]]), "rho, offsets, z and zp must be 1-D"),
     ("offsets 2-D", dict(offsets=[[0, 2, 3]]), "rho, offsets, z and zp must be 1-D"),
     ("z 2-D", dict(z=[[0.5, 0.0, 1.0]]), "rho, offsets, z and zp must be 1-D"),
     ("zp 2-D", dict(zp=[[-0.5, -0.2, 0.0]]), "rho, offsets, z and zp must be 1-D"),
+    ("offsets 1.7", dict(offsets=[0, 1.7, 3]), INT_MSG),
+    ("offsets float array", dict(offsets=np.array([0.0, 2.5, 3.0])), INT_MSG),
+    ("offsets NaN", dict(offsets=[0, np.nan, 3]), INT_MSG),
+    ("offsets inf", dict(offsets=[0, 2, np.inf]), INT_MSG),
+    ("1-D before integers", dict(offsets=[[0, 1.5, 3]]), "rho, offsets, z and zp must be 1-D"),
+    ("integers before length", dict(offsets=[0, 1.5]), INT_MSG),
     ("offsets length", dict(offsets=[0, 3]), "offsets must have len(rho) + 1 entries"),
     ("zp length", dict(zp=[-0.5, -0.2]), "z and zp must have the same length"),
     ("offsets start", dict(offsets=[1, 2, 3]), "offsets must span 0 .. len(z)"),
@@ -72,6 +81,11 @@ REJECTED = [
     ("gx 2-D", dict(gx=GX[None, :]), "bad Gauss rule"),
     ("gx gw lengths", dict(gw=GW[:4]), "bad Gauss rule"),
     ("empty rule", dict(gx=[], gw=[]), "bad Gauss rule"),
+    ("node just past 1", dict(gx=np.r_[GX[:-1], 1.0 + 2.0**-52]), "bad Gauss rule"),
+    ("NaN node", dict(gx=np.r_[np.nan, GX[1:]]), "bad Gauss rule"),
+    ("zero weights", dict(gw=0 * GW), "bad Gauss rule"),
+    ("doubled weights", dict(gw=2 * GW), "bad Gauss rule"),
+    ("inf weight", dict(gw=np.r_[GW[:-1], np.inf]), "bad Gauss rule"),
     ("p = -1", dict(p=-1), "column p out of range"),
     ("p = 21", dict(p=21), "column p out of range"),
     ("z < 0", dict(z=[0.5, -1.0, 1.0]), "need z >= 0 >= zp"),
@@ -91,6 +105,8 @@ REJECTED = [
     ("columns in order", dict(rho=[-1.0, 1.0], z=[0.5, 0.0, -1.0]), "need R > 0"),
     ("members before settings", dict(z=[-1.0, 0.0, 1.0], lam_mult=np.nan, k_p=np.inf), "need z >= 0 >= zp"),
     # rules that would never finish
+    ("lam_mult 1", dict(lam_mult=1.0), LAM_MSG),
+    ("lam_mult 0.9", dict(lam_mult=0.9), LAM_MSG),
     ("lam_mult 0", dict(lam_mult=0.0), LAM_MSG),
     ("lam_mult < 0", dict(lam_mult=-40.0), LAM_MSG),
     ("lam_mult inf", dict(lam_mult=np.inf), LAM_MSG),
@@ -101,11 +117,18 @@ REJECTED = [
     ("k_m imag inf", dict(k_m=complex(2.0, -np.inf)), K_MSG),
     ("zero wavenumbers", dict(k_p=0.0, k_m=0j), KMAX_MSG),
     ("negative k_p, zero k_m", dict(k_p=-1.0, k_m=0j), KMAX_MSG),
+    ("negative k_p", dict(k_p=-1.0), KP_MSG),
+    ("k_p 0", dict(k_p=0.0), KP_MSG),
+    ("subnormal k_p", dict(k_p=1e-310), KP_MSG),
+    ("Re k_m < 0", dict(k_m=-2 + 0.5j), KM_MSG),
     ("lam_mult before wavenumbers", dict(lam_mult=0.0, k_p=np.nan), LAM_MSG),
     ("L overflows", dict(lam_mult=1e308, k_m=10 + 0j), "lam_mult * max(|k_m|, k_p) must be finite"),
-    ("L underflows to 0", dict(k_p=1e-10, k_m=1e-10 + 0j, lam_mult=1e-315),
-     "column 0: the rays of the column rule would never advance (they start at L = 0)"),
     ("rho inf", dict(rho=[0.3, np.inf]), "column 1: rho must be finite"),
+    ("rho NaN", dict(rho=[0.3, np.nan]), "column 1: rho must be finite"),
+    ("k_p 1e300", dict(k_p=1e300), "column 0: lam_mult * max(|k_m|, k_p) = 4.0000000000000002e+301 is too large "
+     "for the column rule at rho = 0.29999999999999999 (a 2*pi/rho step no longer moves a breakpoint)"),
+    ("|k_m| 1e30", dict(k_m=1e30 + 0j), "column 0: lam_mult * max(|k_m|, k_p) = 3.9999999999999999e+31 is too "
+     "large for the column rule at rho = 0.29999999999999999 (a 2*pi/rho step no longer moves a breakpoint)"),
     ("rho huge", dict(rho=[0.3, 1e300]), "column 1: rho = 1.0000000000000001e+300 is too large for the column "
      "rule (a 2*pi/rho step no longer moves a breakpoint)"),
 ]
@@ -125,7 +148,10 @@ ACCEPTED = [
     ("empty column with rho -1 and inf", concat([(-1.0, []), (0.3, [(0.5, -0.5)]), (np.inf, [])]), (1, 6)),
     ("p = 0", dict(p=0), (3, 6)),
     ("z = -0.0 and zp = +0.0 at rho > 0", concat([(0.3, [(-0.0, 0.0)])]), (1, 6)),
-    ("lam_mult below 1.1, real segment backwards", dict(lam_mult=0.9, **concat([(0.3, [(0.0, 0.0)])])), (1, 6)),
+    ("lam_mult below 1.1, real segment backwards", dict(lam_mult=1.05, **concat([(0.3, [(0.0, 0.0)])])), (1, 6)),
+    ("integral float offsets", dict(offsets=[0.0, 2.0, 3.0]), (3, 6)),
+    ("int32 offsets, one column", dict(rho=[0.3], offsets=np.array([0, 3], np.int32), z=[0.5, 0.0, 1.0]), (3, 6)),
+    ("k_m = 0", dict(k_m=0j), (3, 6)),
     ("int32 and list input", dict(rho=np.array([1, 2], np.int32), offsets=[0, 1, 2], z=[1, 0], zp=[0, -1]), (2, 6)),
 ]
 
@@ -137,9 +163,10 @@ def test_accepted_arguments(overrides, shape):
     assert np.all(np.isfinite(got))
 
 
-def test_nan_rho_is_accepted_and_gives_nan_rows():
-    got = six_columns(**concat([(np.nan, [(0.5, -0.5)]), (0.3, [(0.5, -0.5)])]))
-    assert np.all(np.isnan(got[0])) and np.all(np.isfinite(got[1]))
+@pytest.mark.parametrize("offsets", [[0.0, 2.0, 3.0], np.array([0, 2, 3], np.uint8), (0, 2, 3)],
+                         ids=["floats", "uint8", "tuple"])
+def test_integral_offsets_of_any_type_give_the_same_rows(offsets):
+    assert six_columns(offsets=offsets).tobytes() == six_columns().tobytes()
 
 
 def test_empty_columns_add_nothing():

@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "columns/scratch.hpp"
 #include "columns/vector_math.hpp"
@@ -40,6 +42,20 @@ inline constexpr std::size_t KV_MEMBER_BLOCK = 64;
 inline constexpr double KV_MEMBER_SKIP_EXPONENT = -746.0;
 /// Members evaluated together by the member loop (they share the factor loads).
 inline constexpr std::size_t KV_MEMBER_GROUP = 4;
+
+/// The member loop's block arrays of the calling thread (exponents, then X's real and
+/// imaginary parts: 3 * KV_MEMBER_GROUP rows of KV_MEMBER_BLOCK doubles, 64-byte aligned).
+/// They live on the heap, made once per thread, so that the loop's stack frame stays a
+/// small fraction of a worker's stack however small OMP_STACKSIZE makes it.
+inline double* member_block_rows() {
+    constexpr std::size_t doubles = 3 * KV_MEMBER_GROUP * KV_MEMBER_BLOCK;
+    constexpr std::size_t pad = 64 / sizeof(double);
+    thread_local std::vector<double> rows;
+    if (rows.empty()) rows.resize(doubles + pad);
+    void* p = rows.data();
+    std::size_t room = rows.size() * sizeof(double);
+    return static_cast<double*>(std::align(64, doubles * sizeof(double), p, room));
+}
 
 // ---------------------------------------------------------------------------------------
 namespace isa_lanes2 {

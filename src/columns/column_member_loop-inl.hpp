@@ -68,9 +68,10 @@ inline void member_group(const Scratch& s, std::size_t n, const double* z, const
     const V minus_inf = Traits::set1(-std::numeric_limits<double>::infinity());
     const V zero = Traits::set1(+0.0);
 
-    alignas(64) double ex[G][KV_MEMBER_BLOCK];
-    alignas(64) double xr[G][KV_MEMBER_BLOCK];
-    alignas(64) double xi[G][KV_MEMBER_BLOCK];
+    using Row = double[KV_MEMBER_BLOCK];
+    Row* const ex = reinterpret_cast<Row*>(member_block_rows());
+    Row* const xr = ex + G;
+    Row* const xi = xr + G;
     for (std::size_t b0 = 0; b0 < n; b0 += KV_MEMBER_BLOCK) {
         const std::size_t len = n - b0 < KV_MEMBER_BLOCK ? n - b0 : KV_MEMBER_BLOCK;
         const std::size_t full = len / W;          // whole vectors

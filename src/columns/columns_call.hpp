@@ -28,6 +28,7 @@ struct ColumnsArgs {
     double detour;
     kv_runtime::ArgArray<double> gx;
     kv_runtime::ArgArray<double> gw;
+    bool offsets_integral = true;  // false when the caller's offsets held a non-integral value
 };
 
 /// A checked call as raw C-contiguous data.

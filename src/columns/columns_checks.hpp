@@ -1,6 +1,6 @@
 #pragma once
 // Argument checks of the columns path, in the order the first failing one is reported:
-// dimensions, offsets (length, span, order), lengths, Gauss rule, p, the members of the
+// dimensions, offsets (integral values, length, span, order), lengths, Gauss rule, p, the members of the
 // non-empty columns (columns and members in order; z and zp, then R), then the settings
 // and columns whose rules could not finish.
 #include <cmath>
@@ -11,9 +11,15 @@
 #include "columns/column_count.hpp"
 #include "columns/columns_call.hpp"
 #include "contour/contour_geometry.hpp"
+#include "contour/shared_checks.hpp"
 #include "runtime/format.hpp"
 
 namespace kv899 {
+
+/// Ray start L = lam_mult * max(|k_m|, k_p) beyond which a stalled column rule is blamed
+/// on the wavenumbers rather than on rho (1e12: a million times the largest L of any fill
+/// in units of 1/k_p).
+inline constexpr double KV_WAVENUMBER_SCALE = 1e12;
 
 /// Height and distance checks of the members of the non-empty columns.
 inline void check_members(const ColumnsCall& in) {
@@ -42,18 +48,19 @@ inline void check_rules_end(const ColumnsCall& in) {
         if (in.offsets[c] < in.offsets[c + 1]) first = c;
     }
     if (first < 0) return;
-    if (!std::isfinite(in.lam_mult) || !(in.lam_mult > 0.0))
-        throw std::invalid_argument("lam_mult must be finite and > 0");
+    if (!std::isfinite(in.lam_mult) || !(in.lam_mult > 1.0))
+        throw std::invalid_argument("lam_mult must be finite and > 1");
     if (!std::isfinite(in.k_p) || !std::isfinite(in.k_m.real()) || !std::isfinite(in.k_m.imag()))
         throw std::invalid_argument("k_p and k_m must be finite");
     const double kmax = kv_contour::k_max(in.k_p, in.k_m);
     if (!(kmax > 0.0)) throw std::invalid_argument("need max(|k_m|, k_p) > 0");
+    kv_contour::check_wavenumbers(in.k_p, in.k_m);
     if (!std::isfinite(kv_contour::KV_HEAD_END * kmax) || !std::isfinite(kmax * in.lam_mult))
         throw std::invalid_argument("lam_mult * max(|k_m|, k_p) must be finite");
     for (std::int64_t c = first; c < in.n_cols; ++c) {
         if (in.offsets[c] >= in.offsets[c + 1]) continue;
         const double rho = in.rho[c];
-        if (std::isinf(rho))
+        if (!std::isfinite(rho))
             throw std::invalid_argument(
                 kv_runtime::format("column %lld: rho must be finite", static_cast<long long>(c)));
         const double dz_min = in.dz_min[c];
@@ -67,6 +74,13 @@ inline void check_rules_end(const ColumnsCall& in) {
         // A zero node cap keeps the count to the termination tests.
         const RuleCount rc =
             column_node_count(rho, in.k_p, in.k_m, dz_min, in.lam_mult, in.p, in.detour, in.ng, 0.0);
+        // The steps stall once rho * L passes about 2*pi * 2^53; below KV_WAVENUMBER_SCALE
+        // for L that takes a rho above 5e4, so a larger L is the cause.
+        if (rc.status == RuleStatus::breaks_stall && kmax * in.lam_mult > KV_WAVENUMBER_SCALE)
+            throw std::invalid_argument(kv_runtime::format(
+                "column %lld: lam_mult * max(|k_m|, k_p) = %.17g is too large for the column rule at rho = %.17g "
+                "(a 2*pi/rho step no longer moves a breakpoint)",
+                static_cast<long long>(c), kmax * in.lam_mult, rho));
         if (rc.status == RuleStatus::breaks_stall)
             throw std::invalid_argument(kv_runtime::format(
                 "column %lld: rho = %.17g is too large for the column rule (a 2*pi/rho step no longer "
@@ -87,6 +101,7 @@ inline ColumnsCall check_columns_args(ColumnsInput& input) {
     const ColumnsArgs& a = input.args();
     if (a.rho.ndim != 1 || a.offsets.ndim != 1 || a.z.ndim != 1 || a.zp.ndim != 1)
         throw std::invalid_argument("rho, offsets, z and zp must be 1-D");
+    if (!a.offsets_integral) throw std::invalid_argument("offsets must be integers");
     const std::int64_t n_cols = a.rho.size;
     const std::int64_t n = a.z.size;
     if (a.offsets.size != n_cols + 1) throw std::invalid_argument("offsets must have len(rho) + 1 entries");
@@ -96,7 +111,8 @@ inline ColumnsCall check_columns_args(ColumnsInput& input) {
     for (std::int64_t i = 0; i < n_cols; ++i) {
         if (off[i + 1] < off[i]) throw std::invalid_argument("offsets must be non-decreasing");
     }
-    if (a.gx.ndim != 1 || a.gw.ndim != 1 || a.gx.size != a.gw.size || a.gx.size == 0)
+    if (a.gx.ndim != 1 || a.gw.ndim != 1 || a.gx.size != a.gw.size || a.gx.size == 0 ||
+        !kv_contour::gauss_rule_ok(a.gx.data, a.gw.data, a.gx.size))
         throw std::invalid_argument("bad Gauss rule");
     if (a.p < 0 || a.p > 20) throw std::invalid_argument("column p out of range");
     check_members(input.unmeasured_call());

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "contour/contour_geometry.hpp"
+#include "contour/shared_checks.hpp"
 #include "contour/work_estimate.hpp"
 #include "runtime/format.hpp"
 #include "six_point/batch_call.hpp"
@@ -47,7 +48,8 @@ inline void check_batch_args(const BatchArgs& a) {
     }
     const std::int64_t n = a.rho.size;
     if (a.z.size != n || a.zp.size != n) throw std::invalid_argument("rho, z and zp must have the same length");
-    if (a.gx.ndim != 1 || a.gw.ndim != 1 || a.gx.size != a.gw.size || a.gx.size < 1)
+    if (a.gx.ndim != 1 || a.gw.ndim != 1 || a.gx.size != a.gw.size || a.gx.size < 1 ||
+        !kv_contour::gauss_rule_ok(a.gx.data, a.gw.data, a.gx.size))
         throw std::invalid_argument("bad Gauss rule");
     for (std::int64_t i = 0; i < n; ++i) {
         const double rho = a.rho.data[i];
@@ -57,9 +59,13 @@ inline void check_batch_args(const BatchArgs& a) {
         if (!(z >= 0.0) || !(zp <= 0.0)) throw std::invalid_argument("need z >= 0 >= zp");
         if (rho < 0.0 || (z - zp) + rho <= 0.0) throw std::invalid_argument("need R > 0");
     }
-    if (!(a.lam_mult > 0.0) || !std::isfinite(a.lam_mult))
-        throw std::invalid_argument("lam_mult must be finite and > 0");
+    // An rtol that is 0, negative or NaN fails every segment test: each segment would
+    // bisect to the full depth.
+    if (!(a.rtol > 0.0) || !std::isfinite(a.rtol)) throw std::invalid_argument("rtol must be finite and > 0");
+    if (!(a.lam_mult > 1.0) || !std::isfinite(a.lam_mult))
+        throw std::invalid_argument("lam_mult must be finite and > 1");
     if (kv_contour::k_max(a.k_p, a.k_m) <= 0.0) throw std::invalid_argument("need max(|k_m|, k_p) > 0");
+    kv_contour::check_wavenumbers(a.k_p, a.k_m);
     for (std::int64_t i = 0; i < n; ++i) check_triple_work(a, i);
 }
 
