@@ -123,7 +123,8 @@ def test_tiny_rho_on_the_interface_is_refused():
 # ---------------------------------------------------------------------------------------------
 # Work cap of the adaptive path: a triple whose estimated pieces of head and tail work
 # (the J0 and phase turns along [0, L], times 2^depth where rounding noise of the phases passes
-# rtol) exceed 50,000 is refused before any work, naming the pair.
+# rtol and is too large for the adaptive path's floor rule, 2.5e-10) exceed 50,000 is refused
+# before any work, naming the pair.
 
 # (id, batch arguments, message start)
 REFUSED = [

@@ -11,13 +11,16 @@
 //
 // The phases g_p*z and g_m*zp reach about k_p*z + |k_m|*|zp| (the second only where the lower
 // factor lives) and carry a rounding error of 2^-52 times that, which the integrand carries as relative noise. Once that noise passes
-// about 4*rtol no piece ever meets its tolerance and every one is bisected to the full depth
-// (measured at rtol 1e-10 and 1e-12: finished at 4.4*rtol, ran for minutes at 6.7*rtol); the
-// estimate then counts 2^depth applications per piece.
+// about 4*rtol no piece meets its tolerance (measured at rtol 1e-10 and 1e-12: finished at
+// 4.4*rtol, ran for minutes at 6.7*rtol). The adaptive segment's floor rule then ends the
+// bisection at the noise as long as the noise stays well below KV_NOISE_RATIO; above that
+// every piece is bisected to the full depth, and the estimate counts 2^depth applications
+// per piece.
 #include <cmath>
 #include <complex>
 #include <limits>
 
+#include "contour/adaptive_segment.hpp"
 #include "contour/contour_geometry.hpp"
 #include "contour/sub_seed.hpp"
 
@@ -29,11 +32,15 @@ inline constexpr double KV_WORK_CAP = 5e4;
 /// the smallest ratio measured to hang, for margin).
 inline constexpr double KV_NOISE_OVER_RTOL = 2.0;
 
+/// Margin below KV_NOISE_RATIO within which the floor rule is sure to end a noisy piece.
+inline constexpr double KV_NOISE_OVER_FLOOR = 4.0;
+
 /// Attenuation exponent of the lower medium's factor beyond which it is zero along the head.
 inline constexpr double KV_LOWER_DEAD = 1490.0;
 
 /// Estimated pieces of head and tail work of the triple (z, zp) with extents e at the given
-/// rtol and depth: the walk's quick estimate, times 2^depth when the phase noise passes rtol;
+/// rtol and depth: the walk's quick estimate, times 2^depth when the phase noise passes rtol
+/// and is too large for the floor rule;
 /// +inf when the walk would never end.
 inline double adaptive_work(const ContourExtents& e, double k_p, const std::complex<double>& k_m, double z,
                             double zp, double rtol, int depth) {
@@ -50,7 +57,8 @@ inline double adaptive_work(const ContourExtents& e, double k_p, const std::comp
         sub_seed(real_seeds, 2, rate, real) == WalkStatus::stalls)
         return std::numeric_limits<double>::infinity();
     const double pieces = head.intervals + real.intervals;
-    if (depth > 0 && 0x1p-52 * phase > KV_NOISE_OVER_RTOL * rtol)
+    const double noise = 0x1p-52 * phase;
+    if (depth > 0 && noise > KV_NOISE_OVER_RTOL * rtol && noise > KV_NOISE_RATIO / KV_NOISE_OVER_FLOOR)
         return std::ldexp(pieces, depth < 1100 ? depth : 1100);
     return pieces;
 }
