@@ -6,9 +6,10 @@ A group of vertical wires (say the feed wires and ground rods of an HF antenna) 
 air-ground interface. Each wire is cut into segments above ground (observation points,
 z >= 0) and below it (source points, zp <= 0). For every horizontal distance rho between
 two wires, all (z, zp) pairs of the segment grid form one column, the way a fill groups its
-point pairs, and the whole grouping goes into one call of near_interface_six_columns. A
-sample, and the curves of the plot, are recomputed with the adaptive near_interface_six_batch
-as a cross-check; the PNG shows |I_c| against rho for three heights.
+point pairs, and the whole fill goes to near_interface.six_integrals at a requested accuracy
+(it groups the pairs into columns and picks the quadrature itself). A sample, and the curves of
+the plot, are recomputed with the adaptive near_interface_six_batch at rtol 1e-10 as a
+cross-check; the PNG shows |I_c| against rho for three heights.
 
 Units are normalised to the air's wavenumber: k_p = 1 and lengths in units of 1/k_p. The
 ground's wavenumber is k_m = k_p * sqrt(eps_r * (1 - j tan_delta)) with the principal root,
@@ -29,6 +30,7 @@ import time
 import numpy as np
 
 import _near_interface_accel as nia
+import near_interface as ni
 
 EPS_0 = 8.8541878128e-12   # F/m
 C_0 = 299792458.0          # m/s
@@ -61,16 +63,12 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
     f.add_argument("--rho-max", type=float, default=8.0, help="largest rho, in 1/k_p")
     f.add_argument("--n-seg", type=int, default=16, help="segments per wire half (members per column: its square)")
     f.add_argument("--height", type=float, default=2.0, help="wire length above and below ground, in 1/k_p")
-    q = ap.add_argument_group("quadrature")
-    q.add_argument("--p", type=int, default=3, help="resolution of the fixed rule, 0..20")
-    q.add_argument("--ng", type=int, default=8, help="Gauss-Legendre points per panel")
-    q.add_argument("--lam-mult", type=float, default=40.0, help="ray start as a multiple of max(|k_m|, k_p)")
-    q.add_argument("--detour", type=float, default=1.0,
-                   help="detour scale of the head contour (about 1 keeps the fixed rule accurate at large rho)")
+    q = ap.add_argument_group("accuracy")
+    q.add_argument("--tol", type=float, default=1e-6, help="requested worst row error of the fill")
     q.add_argument("--rtol", type=float, default=1e-10, help="tolerance of the adaptive cross-check")
     q.add_argument("--sample", type=int, default=48, help="members cross-checked, besides the plotted curves")
     q.add_argument("--seed", type=int, default=1, help="seed of the cross-check sample")
-    ap.add_argument("--threads", type=int, default=0, help="threads for the columns path (0: OpenMP's own count)")
+    ap.add_argument("--threads", type=int, default=0, help="threads of the fill (0: OpenMP's own count)")
     ap.add_argument("--out", default="near_interface_demo.png", help="PNG to write ('' for none)")
     return ap.parse_args(argv)
 
@@ -144,7 +142,7 @@ def main(argv: list[str] | None = None) -> int:
     k_m, ground = ground_wavenumber(args)
     if k_m.imag > 0:
         print("warning: Im k_m > 0 is a medium with gain; a lossy ground has Im k_m < 0", file=sys.stderr)
-    gx, gw = np.polynomial.legendre.leggauss(args.ng)
+    gx, gw = np.polynomial.legendre.leggauss(8)
     rho = np.geomspace(args.rho_min, args.rho_max, args.n_rho)
     offsets, z, zp, z_obs, z_src = build_columns(rho, args.n_seg, args.height)
     n, per = z.size, args.n_seg ** 2
@@ -153,10 +151,10 @@ def main(argv: list[str] | None = None) -> int:
 
     print(f"ground: {ground}   (1/k_p = {scale:.3g} m at {args.freq_mhz:g} MHz)")
     print(f"fill: {rho.size} columns (rho {args.rho_min:g} .. {args.rho_max:g}) x {per} members = {n} pairs; "
-          f"p = {args.p}, ng = {args.ng}, detour = {args.detour:g}")
+          f"tol = {args.tol:g}")
     try:
-        res, t_cols = run_step("columns path", nia.near_interface_six_columns, k_p, k_m, rho, offsets, z, zp,
-                               args.lam_mult, args.p, args.detour, args.threads, gx, gw)
+        (res, estimate), t_cols = run_step("fill", lambda: ni.six_integrals(
+            k_p, k_m, np.repeat(rho, per), z, zp, tol=args.tol, n_threads=args.threads, return_error=True))
         # Cross-check: a random sample plus the members the plot shows (near, middle, far heights).
         rng = np.random.default_rng(args.seed)
         picks = [(0, 0), (args.n_seg // 2, args.n_seg // 2), (args.n_seg - 1, args.n_seg - 1)]
@@ -165,13 +163,14 @@ def main(argv: list[str] | None = None) -> int:
         check = np.unique(np.concatenate([sample, curves]))
         col_of = np.searchsorted(offsets, check, side="right") - 1
         ref, t_batch = run_step("adaptive cross-check", nia.near_interface_six_batch, k_p, k_m, rho[col_of],
-                                z[check], zp[check], args.rtol, args.lam_mult, 40, args.detour, gx, gw)
+                                z[check], zp[check], args.rtol, 40.0, 40, 0.1, gx, gw)
     except (ValueError, MemoryError, RuntimeError) as e:
         print(f"error: {e}", file=sys.stderr)
         return 2
     diff = np.max(np.abs(res[check] - ref), axis=1) / np.max(np.abs(ref), axis=1)
 
-    print(f"columns path:  {t_cols:.2f} s, {n / t_cols:,.0f} members/s on {threads} thread{'s' * (threads > 1)}")
+    print(f"fill:          {t_cols:.2f} s, {n / t_cols:,.0f} pairs/s on {threads} thread{'s' * (threads > 1)}; "
+          f"self-check estimate {estimate:.1e}")
     print(f"cross-check:   {check.size} members with the adaptive path (rtol {args.rtol:g}) in {t_batch:.2f} s; "
           f"row-relative difference worst {diff.max():.1e}, median {np.median(diff):.1e}")
     print()
@@ -209,8 +208,8 @@ def main(argv: list[str] | None = None) -> int:
             top.tick_params(labelsize=8)
         axes[0, 0].plot([], [], "o", color="0.3", mfc="none", ms=4, label="adaptive path (cross-check)")
         axes[0, 0].legend(fontsize=8, loc="lower left")
-        fig.suptitle(f"Six interface integrals, wires crossing into ground ({ground}); lines: columns path "
-                     f"(p = {args.p}), circles: adaptive path", fontsize=11)
+        fig.suptitle(f"Six interface integrals, wires crossing into ground ({ground}); lines: six_integrals "
+                     f"(tol {args.tol:g}), circles: adaptive path", fontsize=11)
         fig.tight_layout()
         fig.savefig(args.out, dpi=110)
         plt.close(fig)

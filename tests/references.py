@@ -153,3 +153,16 @@ def python_thread_runs_during(call):
         worker.join()
     third = (t1 - t0) / 3
     return any(t0 + third < s < t1 - third for s in stamps)
+
+
+# A columns rule far finer than any the front door picks (16 Gauss points, 2^4 sub-panels,
+# short straight runs, a raised arch): 1e-13 or better against the adaptive path at rtol 1e-12,
+# the closed forms and a second fine rule on the measured grounds (benchmarks/error_model.py).
+def fine_columns_reference(k_p, k_m, rho, z, zp, ng=16, p=4, detour=3.0, lam_mult=3.0):
+    """Rows of arbitrary pairs in input order, each pair alone in its column, on a fine rule."""
+    import _near_interface_accel as nia
+
+    rho, z, zp = (np.atleast_1d(np.asarray(a, dtype=np.float64)) for a in (rho, z, zp))
+    gx, gw = np.polynomial.legendre.leggauss(ng)
+    offsets = np.arange(rho.size + 1, dtype=np.int64)
+    return nia.near_interface_six_columns(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, 0, gx, gw)

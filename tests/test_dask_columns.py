@@ -1,78 +1,60 @@
-"""A columns fill split into chunks of whole columns on a dask.distributed LocalCluster
-(examples/dask_columns.py) gives bitwise the array of one local call."""
+"""near_interface.six_integrals spread over a dask.distributed LocalCluster: bitwise the rows of
+a local call, and a worker that cannot import the module is named instead of waited for."""
 
-import importlib.util
-import pathlib
+import functools
 
 import numpy as np
 import pytest
 from dask.distributed import Client, LocalCluster
 
-import _near_interface_accel as nia
+import near_interface as ni
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-_found = importlib.util.spec_from_file_location("dask_columns", ROOT / "examples" / "dask_columns.py")
-dask_columns = importlib.util.module_from_spec(_found)
-_found.loader.exec_module(dask_columns)
-
-GX, GW = np.polynomial.legendre.leggauss(8)
-SETTINGS = dict(k_p=1.0, k_m=3.1662 - 0.1579j, lam_mult=40.0, p=2, detour=0.1)
 # Seconds a whole distributed call may take before the test fails instead of hanging.
 TIMEOUT = 120
+K_M = 3.1662 - 0.1579j
 
 
-def fill(counts, seed=3):
-    """rho, offsets, z, zp for columns of the given member counts (0 = an empty column)."""
+def fill(n_cols, per_col, seed=3):
+    """Pairs of n_cols distances with per_col members each (a member repeated), shuffled."""
     rng = np.random.default_rng(seed)
-    rho = rng.uniform(0.0, 5.0, len(counts))
-    offsets = np.concatenate(([0], np.cumsum(counts))).astype(np.int64)
-    z = rng.uniform(0.0, 1.5, offsets[-1])
-    zp = -rng.uniform(0.0, 1.5, offsets[-1])
-    return rho, offsets, z, zp
+    rho = np.repeat(rng.uniform(0.0, 5.0, n_cols), per_col)
+    z = rng.uniform(0.0, 1.5, rho.size)
+    zp = -rng.uniform(0.0, 1.5, rho.size)
+    z[1::per_col], zp[1::per_col] = z[::per_col], zp[::per_col]
+    order = rng.permutation(rho.size)
+    return rho[order], z[order], zp[order]
 
 
-# Member counts per column: empty columns at the ends and inside, one column big enough
-# to have its members shared out among threads, and a fill with no columns at all.
-FILLS = {
-    "mixed": [0, 5, 1, 40, 0, 0, 7, 3, 120, 2, 0],
-    "one column": [64],
-    "no columns": [],
-}
-CHUNKS = [1, 3, 50]
-
-
-@pytest.fixture(scope="module", params=["threads", "processes"])
-def client(request):
-    processes = request.param == "processes"
-    # Threads talk in-process; processes over loopback only. The dashboard takes a free port,
-    # so another cluster on this machine never clashes with this one.
+def local_cluster(processes, n_workers=2):
+    # Threads talk in-process; processes over loopback only. The dashboard takes a free port.
     network = dict(host="127.0.0.1") if processes else {}
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=processes, dashboard_address="127.0.0.1:0",
-                      **network) as cluster, Client(cluster, timeout=TIMEOUT) as client:
+    return LocalCluster(n_workers=n_workers, threads_per_worker=1, processes=processes,
+                        dashboard_address="127.0.0.1:0", **network)
+
+
+@pytest.fixture(scope="module")
+def client():
+    with local_cluster(processes=False) as cluster, Client(cluster, timeout=TIMEOUT) as client:
         yield client
 
 
-@pytest.mark.parametrize("n_chunks", CHUNKS)
-@pytest.mark.parametrize("counts", FILLS.values(), ids=FILLS.keys())
-def test_distributed_fill_is_bitwise_one_local_call(client, counts, n_chunks):
-    rho, offsets, z, zp = fill(counts)
-    s = SETTINGS
-    local = nia.near_interface_six_columns(s["k_p"], s["k_m"], rho, offsets, z, zp, s["lam_mult"], s["p"],
-                                           s["detour"], 0, GX, GW)
-    bounds = dask_columns.chunk_bounds(offsets, n_chunks)
-    # Whole columns, in order, covering all of them, never more chunks than asked for.
-    assert [c for a, b in bounds for c in range(a, b)] == list(range(len(counts)))
-    assert len(bounds) <= n_chunks
-    spread = dask_columns.six_columns_distributed(client, s["k_p"], s["k_m"], rho, offsets, z, zp, s["lam_mult"],
-                                                  s["p"], s["detour"], GX, GW, n_chunks=n_chunks, timeout=TIMEOUT)
+@pytest.mark.parametrize("n_cols, per_col", [(40, 6), (1, 64), (3, 2)])
+@pytest.mark.parametrize("tol", [1e-6, 1e-10])
+def test_cluster_fill_is_bitwise_the_local_fill(client, n_cols, per_col, tol):
+    rho, z, zp = fill(n_cols, per_col)
+    local = ni.six_integrals(1.0, K_M, rho, z, zp, tol=tol)
+    spread = ni.six_integrals(1.0, K_M, rho, z, zp, tol=tol, client=client, timeout=TIMEOUT)
     assert spread.shape == local.shape and spread.dtype == local.dtype
     assert spread.tobytes() == local.tobytes()
 
 
-def test_a_chunk_error_reaches_the_caller(client):
-    rho, offsets, z, zp = fill(FILLS["mixed"])
-    z[-1] = -1.0  # a member of the last chunk
-    s = SETTINGS
-    with pytest.raises(ValueError, match="need z >= 0 >= zp"):
-        dask_columns.six_columns_distributed(client, s["k_p"], s["k_m"], rho, offsets, z, zp, s["lam_mult"], s["p"],
-                                             s["detour"], GX, GW, n_chunks=3, timeout=TIMEOUT)
+def test_a_worker_without_the_module_is_named():
+    with local_cluster(processes=True) as cluster, Client(cluster, timeout=TIMEOUT) as client:
+        workers = sorted(client.scheduler_info()["workers"])
+        # Hide the module from the first worker, as a worker without the package would be.
+        client.run(functools.partial(exec, "import sys; sys.modules['_near_interface_accel'] = None"),
+                   workers=[workers[0]])
+        rho, z, zp = fill(4, 3)
+        with pytest.raises(ni.WorkerSetupError, match=workers[0].replace(".", r"\.")) as caught:
+            ni.six_integrals(1.0, K_M, rho, z, zp, tol=1e-6, client=client, timeout=TIMEOUT)
+        assert workers[1] not in str(caught.value)

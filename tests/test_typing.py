@@ -84,3 +84,29 @@ def test_stub_rejects_misuse(python, tmp_path):
     for number, (line, code) in enumerate(MISUSES, start=len(head) + 1):
         assert any(f"misuse.py:{number}: " in row and row.endswith(f"[{code}]") for row in errors), (
             line, done.stdout)
+
+
+def test_package_passes_mypy_strict(python):
+    done = python("-m", "mypy", "--strict", "-p", "near_interface")
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+# Misuses of the front door: (source line, mypy error code).
+PACKAGE_MISUSES = [
+    ("out: str = ni.six_integrals(1.0, KM, R, R, R)", "assignment"),
+    ("rows, est = ni.six_integrals(1.0, KM, R, R, R)[0], 0.0; bad: int = est", "assignment"),
+    ("pair: tuple[int, int] = ni.six_integrals(1.0, KM, R, R, R, return_error=True)", "assignment"),
+    ("ni.six_integrals(1.0, KM, R, R, R, 1e-6)", "call-overload"),
+    ("ni.ground_wavenumbers('13', 5e-3, 7e6)", "arg-type"),
+]
+
+
+def test_package_types_reject_misuse(python, tmp_path):
+    head = ["import near_interface as ni", "KM = 2 - 0.5j", "R = [0.3]"]
+    source = tmp_path / "misuse_package.py"
+    source.write_text("\n".join(head + [line for line, _ in PACKAGE_MISUSES]) + "\n")
+    done = python("-m", "mypy", "--strict", "--show-error-codes", str(source))
+    errors = [row for row in done.stdout.splitlines() if ": error:" in row]
+    for number, (line, code) in enumerate(PACKAGE_MISUSES, start=len(head) + 1):
+        assert any(f"misuse_package.py:{number}: " in row and row.endswith(f"[{code}]") for row in errors), (
+            line, done.stdout)

@@ -13,3 +13,5 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -Dpybind11_DIR="$("$py" -m pybind11 --cmakedir)" \
   -DNIA_BUILD_TESTKIT=ON -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$build" ${CMAKE_ARGS:-} "$@" >/dev/null
 cmake --build "$build" -j 2
+# The pure-Python package beside the module, as `pip install .` puts it.
+ln -sfn "$here/python/near_interface" "$build/near_interface"

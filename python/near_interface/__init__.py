@@ -1,0 +1,18 @@
+"""near_interface: the six interface integrals at a requested accuracy.
+
+    import near_interface as ni
+    k_p, k_m = ni.ground_wavenumbers(13, 5e-3, 7e6)           # rad/m, e^(+jwt): Im k_m <= 0
+    rows = ni.six_integrals(k_p, k_m, rho, z, zp, tol=1e-6)    # (n, 6) complex128, input order
+
+Pairs are given in any order and may repeat; the front door groups them into columns,
+picks the quadrature from the requested accuracy, checks its own error on a sample, and
+calls the native module _near_interface_accel.
+"""
+from __future__ import annotations
+
+from ._distributed import WorkerSetupError
+from ._fill import six_integrals
+from ._ground import ground_wavenumbers
+
+__version__ = "0.1.0"
+__all__ = ["WorkerSetupError", "__version__", "ground_wavenumbers", "six_integrals"]

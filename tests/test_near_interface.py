@@ -1,0 +1,258 @@
+"""The front door near_interface: accuracy at the requested tol against independent references,
+argument checks, grouping and deduplication, the self-check, and chunked fills."""
+from __future__ import annotations
+
+import cmath
+import math
+
+import numpy as np
+import pytest
+
+import _near_interface_accel as nia
+import near_interface as ni
+from near_interface import _fill, _grouping, _model
+from references import fine_columns_reference, homogeneous_closed_form, row_relative_error
+
+# k_m / k_p of each ground family (e^(+jwt), Im k_m <= 0); k_m = k_p is homogeneous space.
+GROUNDS = {
+    "matched": 1.0 + 0j,
+    "nearly lossless": cmath.sqrt(9 * (1 - 2e-3j)),
+    "dry soil": cmath.sqrt(3 * (1 - 0.3j)),
+    "average": cmath.sqrt(15 * (1 - 0.6j)),
+    "wet": cmath.sqrt(25 * (1 - 3j)),
+    "sea water": cmath.sqrt(80 * (1 - 120j)),
+}
+# Geometries in 1/k_p: on the interface (z = zp = 0, rho > 0), near the axis, both sides,
+# deep and high, and far out (k_p rho up to 150).
+GEOMETRIES = {
+    "interface": [(r, 0.0, 0.0) for r in (0.003, 0.07, 0.9, 7.0, 45.0)],
+    "near axis": [(0.0, 0.05, -0.02), (0.0, 0.0, -0.3), (0.002, 0.4, 0.0), (0.02, 1.3, -0.7)],
+    "crossing": [(0.6, 0.25, -0.15), (2.2, 1.1, -2.5), (12.0, 0.3, -0.05), (25.0, 4.0, -6.0)],
+    "deep and high": [(0.3, 11.0, -0.2), (4.0, 0.0, -12.0), (35.0, 8.0, -9.0)],
+    "far": [(80.0, 0.0, 0.0), (150.0, 0.5, -0.5), (120.0, 0.0, -2.0)],
+}
+TOLS = [1e-4, 1e-6, 1e-8, 1e-10]
+# Physical units for one family: k_p of 7 MHz in rad/m; the results scale, row errors do not.
+K_P = {"matched": 1.0, "nearly lossless": 1.0, "dry soil": 2 * math.pi * 7e6 / 299792458.0, "average": 1.0,
+       "wet": 1.0, "sea water": 1.0}
+
+
+_REFERENCES: dict[str, np.ndarray] = {}
+
+
+def contract_case(ground):
+    """k_p, k_m, rho, z, zp of the accuracy table for one ground, and its reference rows
+    (closed forms for the matched ground, else the fine rule), computed once per ground."""
+    k_p = K_P[ground]
+    k_m = GROUNDS[ground] * k_p
+    rho, z, zp = (np.array(v) / k_p for v in zip(*[t for g in GEOMETRIES.values() for t in g]))
+    if ground not in _REFERENCES:
+        _REFERENCES[ground] = (homogeneous_closed_form(k_p, rho, z - zp) if ground == "matched"
+                               else fine_columns_reference(k_p, k_m, rho, z, zp, p=3))
+    return k_p, k_m, rho, z, zp, _REFERENCES[ground]
+
+
+def row_errors(got, want):
+    """row_relative_error, with rows that underflow to zero in both (deep in sea water) exact."""
+    zero = ~np.any(want != 0, axis=1)
+    assert not np.any(got[zero] != 0)
+    err = np.zeros(len(want))
+    err[~zero] = row_relative_error(got[~zero], want[~zero])
+    return err
+
+
+@pytest.mark.parametrize("tol", TOLS)
+@pytest.mark.parametrize("ground", GROUNDS)
+def test_worst_row_error_is_within_tol(ground, tol):
+    k_p, k_m, rho, z, zp, want = contract_case(ground)
+    rows, estimate = ni.six_integrals(k_p, k_m, rho, z, zp, tol=tol, return_error=True)
+    err = row_errors(rows, want)
+    assert rows.shape == (rho.size, 6) and rows.dtype == np.complex128
+    assert err.max() <= tol, (ground, tol, list(zip(rho, z, zp, err)))
+    assert 0.0 <= estimate <= tol
+
+
+def test_fine_reference_agrees_with_the_adaptive_path():
+    """The accuracy table's reference against the adaptive path at rtol 1e-12 (k_p rho <= 3)."""
+    pts = [t for g in ("near axis", "crossing") for t in GEOMETRIES[g]][:6]
+    rho, z, zp = (np.array(v) for v in zip(*pts))
+    gx, gw = np.polynomial.legendre.leggauss(8)
+    for k_m in (GROUNDS["average"], GROUNDS["sea water"]):
+        adaptive = nia.near_interface_six_batch(1.0, k_m, rho, z, zp, 1e-12, 40.0, 40, 0.1, gx, gw)
+        assert row_relative_error(fine_columns_reference(1.0, k_m, rho, z, zp), adaptive).max() < 1e-10
+
+
+# ---- ground_wavenumbers -------------------------------------------------------------------
+
+def test_ground_wavenumbers_units_convention_and_forms():
+    f = 7e6
+    k_p, k_m = ni.ground_wavenumbers(13, 5e-3, f)
+    assert k_p == pytest.approx(2 * math.pi * f / 299792458.0, rel=1e-15)
+    tan_delta = 5e-3 / (2 * math.pi * f * 8.8541878128e-12 * 13)
+    assert k_m == pytest.approx(k_p * cmath.sqrt(13 * (1 - 1j * tan_delta)), rel=1e-15)
+    assert k_m.imag < 0 and k_m.real > 0
+    assert ni.ground_wavenumbers(13, freq_hz=f, tan_delta=tan_delta)[1] == pytest.approx(k_m, rel=1e-14)
+    assert ni.ground_wavenumbers(10, 0.0, f)[1].imag <= 0
+
+
+@pytest.mark.parametrize("args, kwargs, match", [
+    ((0, 1e-3, 1e6), {}, "eps_r must be a finite number > 0, got 0"),
+    ((4, -1.0, 1e6), {}, r"sigma must be a finite number >= 0 \(S/m\), got -1.0"),
+    ((4, 1e-3, float("nan")), {}, "freq_hz must be a finite number > 0, got nan"),
+    ((4,), {"freq_hz": 1e6, "tan_delta": -0.1}, "tan_delta must be a finite number >= 0, got -0.1"),
+])
+def test_ground_wavenumbers_refuses_bad_values(args, kwargs, match):
+    with pytest.raises(ValueError, match=match):
+        ni.ground_wavenumbers(*args, **kwargs)
+
+
+@pytest.mark.parametrize("kwargs", [{"freq_hz": 1e6}, {"sigma": 1e-3, "freq_hz": 1e6, "tan_delta": 0.1},
+                                    {"sigma": 1e-3}])
+def test_ground_wavenumbers_needs_one_loss_and_the_frequency(kwargs):
+    with pytest.raises(TypeError):
+        ni.ground_wavenumbers(4, **kwargs)
+
+
+# ---- validation ---------------------------------------------------------------------------
+
+GOOD = dict(k_p=1.0, k_m=3 - 0.2j, rho=[0.5, 1.0, 2.0], z=[0.1, 0.0, 0.3], zp=[-0.1, -0.2, 0.0])
+# (changes to the good call, exception, message pattern)
+BAD_CALLS = [
+    (dict(k_m=3 + 0.2j), ValueError, r"k_m = \(3\+0\.2j\) has Im k_m > 0.*e\^\(\+jwt\).*pass k_m = \(3-0\.2j\)"),
+    (dict(k_m=complex("nan")), ValueError, r"k_m must be finite, got \(nan\+0j\)"),
+    (dict(k_m=-3 - 0.2j), ValueError, r"k_m must have Re k_m > 0.*\(-3-0\.2j\)"),
+    (dict(k_p=0.0), ValueError, r"k_p must be finite and > 0.*got 0\.0"),
+    (dict(k_p=float("inf")), ValueError, r"k_p must be finite and > 0.*got inf"),
+    (dict(z=[0.1, -0.25, -0.3]), ValueError, r"z\[1\] = -0\.25 is below the interface"),
+    (dict(zp=[-0.1, 0.0, 0.5]), ValueError, r"zp\[2\] = 0\.5 is above the interface"),
+    (dict(rho=[0.5, float("nan"), 2.0]), ValueError, r"rho\[1\] = nan is not finite"),
+    (dict(zp=[-0.1, -np.inf, 0.0]), ValueError, r"zp\[1\] = -inf is not finite"),
+    (dict(rho=[0.5, 1.0, -2.0]), ValueError, r"rho\[2\] = -2\.0 is negative"),
+    (dict(rho=[0.5, 0.0, 2.0], z=[0.1, 0.0, 0.3], zp=[-0.1, 0.0, 0.0]), ValueError,
+     r"pair 1 has rho = z = zp = 0"),
+    (dict(rho=[0.5, 1.0]), ValueError, r"rho, z and zp must have one length, got 2, 3 and 3"),
+    (dict(z=[[0.1, 0.0, 0.3]]), ValueError, r"z must be one-dimensional, got shape \(1, 3\)"),
+    (dict(tol=1e-14), ValueError, r"tol must be in \[1e-13, 0\.01\], got 1e-14"),
+    (dict(tol=0.05), ValueError, r"tol must be in \[1e-13, 0\.01\], got 0\.05"),
+    (dict(tol=float("nan")), ValueError, r"tol must be in \[1e-13, 0\.01\], got nan"),
+    (dict(rho=["a", 1.0, 2.0]), TypeError, r"rho must be an array-like of real numbers"),
+    (dict(n_threads=1.5), TypeError, r"n_threads must be an int, got 1\.5"),
+]
+
+
+@pytest.mark.parametrize("change, exc, match", BAD_CALLS, ids=[m[:24] for _, _, m in BAD_CALLS])
+def test_bad_arguments_are_named_with_their_values(change, exc, match):
+    call = {**GOOD, **change}
+    with pytest.raises(exc, match=match):
+        ni.six_integrals(call.pop("k_p"), call.pop("k_m"), call.pop("rho"), call.pop("z"), call.pop("zp"),
+                         **call)
+
+
+def test_the_conjugate_the_message_suggests_is_the_physical_answer():
+    rows = ni.six_integrals(1.0, 3 - 0.2j, GOOD["rho"], GOOD["z"], GOOD["zp"], tol=1e-6)
+    assert np.isfinite(rows).all()
+
+
+# ---- grouping and duplicates --------------------------------------------------------------
+
+def radial_distances(n_radials=8, n_points=40, length=1.2):
+    """hypot of rotated coordinates: the same distances in every radial, up to rounding."""
+    r = (np.arange(n_points) + 0.5) * (length / n_points)
+    phi = 2 * np.pi * np.arange(n_radials) / n_radials
+    x, y = np.outer(np.cos(phi), r), np.outer(np.sin(phi), r)
+    return np.hypot(x, y).ravel(), r
+
+
+@pytest.mark.parametrize("tol", [1e-4, 1e-10])
+def test_rounding_splits_are_merged_and_move_rows_by_under_a_hundredth_of_tol(tol):
+    rho, exact = radial_distances()
+    assert np.unique(rho).size > exact.size  # rounding did split them
+    z = np.full(rho.size, 0.1)
+    zp = -np.tile(np.linspace(0.0, 0.5, 40), 8)
+    cols = _grouping.group_columns(rho, z, zp, tol, 3.0)
+    assert cols.n_columns == exact.size
+    assert cols.z.size == exact.size  # every radial repeats each triple: computed once
+    # The merged rows against the same members at their own distances, on one fine rule.
+    gx, gw = np.polynomial.legendre.leggauss(12)
+    member_rho = np.repeat(cols.rho, np.diff(cols.offsets))
+    merged = nia.near_interface_six_columns(1.0, 3 - 0.2j, cols.rho, cols.offsets, cols.z, cols.zp, 3.0, 2, 3.0,
+                                            0, gx, gw)[cols.row_to_member]
+    own = fine_columns_reference(1.0, 3 - 0.2j, rho, z, zp, ng=12, p=2)
+    assert row_relative_error(merged, own).max() <= tol / 100
+    assert np.abs(member_rho[cols.row_to_member] - rho).max() > 0
+
+
+@pytest.mark.parametrize("tol, gap, merged", [
+    (1e-6, 1e-15, True),    # rounding: always one column
+    (1e-6, 1e-10, True),    # 1e-10 relative, far below tol / (1000 (1 + k rho))
+    (1e-6, 1e-8, False),    # not far enough below tol
+    (1e-10, 1e-10, False),
+])
+def test_merge_threshold(tol, gap, merged):
+    rho = np.array([2.0, 2.0 * (1 + gap)])
+    cols = _grouping.group_columns(rho, np.zeros(2), -np.ones(2), tol, 4.0)
+    assert (cols.n_columns == 1) == merged
+
+
+def test_repeated_triples_give_identical_rows_in_input_order():
+    rng = np.random.default_rng(5)
+    base = np.stack([rng.uniform(0, 3, 30), rng.uniform(0, 1, 30), -rng.uniform(0, 1, 30)])
+    pick = rng.integers(0, 30, 200)
+    rho, z, zp = base[:, pick]
+    rows = ni.six_integrals(1.0, 4 - 1j, rho, z, zp, tol=1e-6)
+    alone = ni.six_integrals(1.0, 4 - 1j, *base, tol=1e-6)
+    np.testing.assert_array_equal(rows, alone[pick])
+
+
+# ---- self-check ---------------------------------------------------------------------------
+
+def test_self_check_raises_p_outside_the_measured_distances():
+    """k_p rho = 1500, five times past the last measured band, at tol 1e-10: the band's rule is
+    too coarse there, and the sample's change from p to p + 1 shows it."""
+    rho, z, zp = np.array([1500.0, 1500.0, 1500.0]), np.array([0.0, 0.2, 1.0]), np.array([0.0, -0.2, -1.0])
+    tol = 1e-10
+    cols = _grouping.group_columns(rho, z, zp, tol, 1.0)
+    (part,) = _fill.plan_parts(1.0, cols, tol)
+    first = part.settings
+    _fill.self_check(1.0, 1.0 + 0j, cols, part, tol, 0)
+    assert part.settings.p > first.p
+    assert part.estimate <= tol / _fill.SELF_CHECK_MARGIN
+    rows, estimate = ni.six_integrals(1.0, 1.0 + 0j, rho, z, zp, tol=tol, return_error=True)
+    assert estimate == part.estimate
+    assert row_relative_error(rows, homogeneous_closed_form(1.0, rho, z - zp)).max() <= tol
+
+
+# ---- chunked fills ------------------------------------------------------------------------
+
+def demo_like_fill(n_rho=12, n_seg=6):
+    rho = np.geomspace(0.02, 8.0, n_rho)
+    c = (np.arange(n_seg) + 0.5) * (2.0 / n_seg)
+    zz, zzp = np.meshgrid(c, -c, indexing="ij")
+    return np.repeat(rho, zz.size), np.tile(zz.ravel(), n_rho), np.tile(zzp.ravel(), n_rho)
+
+
+def test_progress_fill_in_chunks_is_bitwise_one_call(capsys):
+    rho, z, zp = demo_like_fill()
+    one = ni.six_integrals(1.0, 4 - 1j, rho, z, zp, tol=1e-6)
+    chunked = ni.six_integrals(1.0, 4 - 1j, rho, z, zp, tol=1e-6, progress=True)
+    assert chunked.tobytes() == one.tobytes()
+    assert "six_integrals" in capsys.readouterr().err
+
+
+def test_keyboard_interrupt_between_chunks_stops_the_fill(monkeypatch):
+    rho, z, zp = demo_like_fill()
+    done = []
+    real = _fill.gather_local
+
+    def interrupted(calls, out, progress):
+        def second_raises(*args, _fn=calls[0].fn):
+            if done:
+                raise KeyboardInterrupt
+            done.append(1)
+            return _fn(*args)
+        real([_fill.Call(second_raises, c.args, c.members) for c in calls], out, progress)
+
+    monkeypatch.setattr(_fill, "gather_local", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        ni.six_integrals(1.0, 4 - 1j, rho, z, zp, tol=1e-6, progress=True)
+    assert done == [1]
