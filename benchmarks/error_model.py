@@ -7,10 +7,10 @@ error model that near_interface picks its settings from (python/near_interface/_
 Reference: the columns path on a much finer rule (ng = 16, p = 4) with short straight
 runs (lam_mult = 3) and a raised arch (detour = 3), itself checked three ways and printed:
 against a second fine rule (ng = 20, p = 5, detour = 1, lam_mult = 1.5), against the adaptive
-path at rtol 1e-12 where that is affordable (k_p rho <= 3), and against the closed forms of
+path at rtol 1e-12 where that is affordable (k_p rho <= 0.5), and against the closed forms of
 homogeneous space (k_m = k_p). Each candidate rule (ng, p, detour, lam_mult) is run on every
-ground; the model keeps, per distance band, its worst row error over all grounds and heights,
-and its CPU time over the whole set as its cost. Lengths are in 1/k_p (k_p = 1); the module is
+ground; the model keeps, per band of k_max rho (k_max = max(|k_m|, k_p)), its worst row error
+over all grounds and heights, and its CPU time over the whole set as its cost. Lengths are in 1/k_p (k_p = 1); the module is
 scale-free, so the model holds for any unit.
 """
 from __future__ import annotations
@@ -40,14 +40,16 @@ GROUNDS = {
     "very lossy (5, 10)": cmath.sqrt(5 * (1 - 10j)),
     "sea water (81, 158)": cmath.sqrt(81 * (1 - 158j)),
 }
-# Distance bands by k_p * rho (upper ends) and the distances measured in each.
-BANDS = [3.0, 30.0, 300.0]
-BAND_RHOS = [[0.001, 0.01, 0.1, 0.5, 1.0, 3.0], [5.0, 10.0, 30.0], [60.0, 100.0]]
+# Distance bands by k_max * rho, k_max = max(|k_m|, k_p) (upper ends; the last band also holds
+# all beyond), and the distances measured on every ground (k_p rho from 0.001 to 100).
+BANDS = [10.0, 100.0, 1000.0, 10000.0]
+RHOS = [0.001, 0.01, 0.1, 0.5, 1.0, 3.0, 5.0, 10.0, 30.0, 60.0, 100.0]
 # (z, zp) pairs: on the interface, just off it, both sides, deep and high (up to 10 / k_p).
 HEIGHTS = [(0.0, 0.0), (0.0, -0.01), (0.01, 0.0), (0.1, -0.1), (1.0, -1.0), (0.0, -1.0), (1.0, 0.0),
            (3.0, -3.0), (10.0, -10.0), (0.0, -10.0), (10.0, 0.0)]
-# detour 1 measured no better than 3 anywhere, and lam_mult 40 worse than 1.5 and 3 at large rho.
-CANDIDATES = list(itertools.product([8, 12, 16], [0, 1, 2], [3.0], [1.5, 3.0]))
+# A first sweep found detour 1 no better than 3 anywhere, and lam_mult 3 and 40 no better than
+# 1.5 and slower (40 also loses accuracy at large rho).
+CANDIDATES = list(itertools.product([8, 12, 16], [0, 1, 2], [3.0], [1.5]))
 REFERENCE = (16, 4, 3.0, 3.0)
 SECOND_REFERENCE = (20, 5, 1.0, 1.5)
 
@@ -86,31 +88,31 @@ def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", default=str(ROOT / "python" / "near_interface" / "_model_table.py"))
     args = ap.parse_args()
-    fills = [fill(rhos) for rhos in BAND_RHOS]
+    f = fill(RHOS)
+    rho_rows = np.repeat(f[0], np.diff(f[1]))
     errors = np.zeros((len(CANDIDATES), len(BANDS)))
     costs = np.zeros(len(CANDIDATES))
-    print(f"{'ground':28s} {'band':>5s} {'ref vs 2nd ref':>14s} {'vs adaptive':>11s} {'vs closed form':>14s}")
+    print(f"{'ground':28s} {'ref vs 2nd ref':>14s} {'vs adaptive':>11s} {'vs closed form':>14s}")
     for name, k_m in GROUNDS.items():
-        for b, f in enumerate(fills):
-            ref, _ = columns(k_m, f, REFERENCE)
-            second, _ = columns(k_m, f, SECOND_REFERENCE)
-            rho_rows = np.repeat(f[0], np.diff(f[1]))
-            adaptive = closed = "-"
-            if b == 0:
-                # The adaptive path on the rows up to k_p rho = 0.5 (its cost grows fast beyond).
-                gx, gw = np.polynomial.legendre.leggauss(8)
-                near = rho_rows <= 0.5
-                ad = nia.near_interface_six_batch(1.0, k_m, rho_rows[near], f[2][near], f[3][near], 1e-12, 40.0, 40,
-                                                  0.1, gx, gw)
-                adaptive = f"{row_error(ad, ref[near]).max():.1e}"
-            if k_m == 1.0:
-                closed = f"{row_error(ref, homogeneous_closed_form(1.0, rho_rows, f[2] - f[3])).max():.1e}"
-            print(f"{name:28s} {b:5d} {row_error(second, ref).max():14.1e} {adaptive:>11s} {closed:>14s}",
-                  flush=True)
-            for i, rule in enumerate(CANDIDATES):
-                rows, cpu = columns(k_m, f, rule)
-                errors[i, b] = max(errors[i, b], row_error(rows, ref).max())
-                costs[i] += cpu
+        band = np.minimum(np.searchsorted(BANDS, max(abs(k_m), 1.0) * rho_rows), len(BANDS) - 1)
+        ref, _ = columns(k_m, f, REFERENCE)
+        second, _ = columns(k_m, f, SECOND_REFERENCE)
+        # The adaptive path on the rows up to k_p rho = 0.5 (its cost grows fast beyond).
+        gx, gw = np.polynomial.legendre.leggauss(8)
+        near = rho_rows <= 0.5
+        ad = nia.near_interface_six_batch(1.0, k_m, rho_rows[near], f[2][near], f[3][near], 1e-12, 40.0, 40, 0.1,
+                                          gx, gw)
+        closed = "-"
+        if k_m == 1.0:
+            closed = f"{row_error(ref, homogeneous_closed_form(1.0, rho_rows, f[2] - f[3])).max():.1e}"
+        print(f"{name:28s} {row_error(second, ref).max():14.1e} {row_error(ad, ref[near]).max():11.1e} "
+              f"{closed:>14s}", flush=True)
+        for i, rule in enumerate(CANDIDATES):
+            rows, cpu = columns(k_m, f, rule)
+            err = row_error(rows, ref)
+            for b in np.unique(band):
+                errors[i, b] = max(errors[i, b], err[band == b].max())
+            costs[i] += cpu
     print(f"\n{'ng':>3s} {'p':>2s} {'detour':>6s} {'lam_mult':>8s} {'cost s':>7s} " +
           " ".join(f"{'band ' + str(b):>8s}" for b in range(len(BANDS))))
     for rule, cost, err in zip(CANDIDATES, costs, errors):
@@ -123,14 +125,14 @@ def write_table(path: pathlib.Path, costs: np.ndarray, errors: np.ndarray) -> No
     lines = [
         '"""Measured error model of the columns path; written by benchmarks/error_model.py, do not edit.',
         "",
-        "BANDS: upper ends of the distance bands in k_p * rho (the last band also takes all beyond).",
+        "BANDS: upper ends of the distance bands in k_max * rho, k_max = max(|k_m|, k_p) (the last band",
+        "also takes all beyond).",
         "CANDIDATES: rules (ng, p, detour, lam_mult); COSTS: their CPU seconds over the measured set;",
         "ERRORS: per rule, the worst row error in each band over every ground and height measured.",
         '"""',
         "from __future__ import annotations",
         "",
         f"BANDS: list[float] = {BANDS!r}",
-        f"BAND_RHOS: list[list[float]] = {BAND_RHOS!r}",
         "CANDIDATES: list[tuple[int, int, float, float]] = [",
         *[f"    {tuple(r)!r}," for r in CANDIDATES],
         "]",

@@ -37,6 +37,7 @@ K_P = {"matched": 1.0, "nearly lossless": 1.0, "dry soil": 2 * math.pi * 7e6 / 2
        "wet": 1.0, "sea water": 1.0}
 
 
+FAR_LIMIT = {"sea water": 25.0}
 _REFERENCES: dict[str, np.ndarray] = {}
 
 
@@ -45,10 +46,14 @@ def contract_case(ground):
     (closed forms for the matched ground, else the fine rule), computed once per ground."""
     k_p = K_P[ground]
     k_m = GROUNDS[ground] * k_p
-    rho, z, zp = (np.array(v) / k_p for v in zip(*[t for g in GEOMETRIES.values() for t in g]))
+    # Sea water's far rows (k_m rho past 2500) take tens of seconds per tol; the self-check
+    # test covers that region.
+    far = FAR_LIMIT.get(ground, math.inf)
+    pts = [t for g in GEOMETRIES.values() for t in g if t[0] <= far]
+    rho, z, zp = (np.array(v) / k_p for v in zip(*pts))
     if ground not in _REFERENCES:
         _REFERENCES[ground] = (homogeneous_closed_form(k_p, rho, z - zp) if ground == "matched"
-                               else fine_columns_reference(k_p, k_m, rho, z, zp, p=3))
+                               else fine_columns_reference(k_p, k_m, rho, z, zp))
     return k_p, k_m, rho, z, zp, _REFERENCES[ground]
 
 
@@ -206,20 +211,22 @@ def test_repeated_triples_give_identical_rows_in_input_order():
 
 # ---- self-check ---------------------------------------------------------------------------
 
-def test_self_check_raises_p_outside_the_measured_distances():
-    """k_p rho = 1500, five times past the last measured band, at tol 1e-10: the band's rule is
-    too coarse there, and the sample's change from p to p + 1 shows it."""
-    rho, z, zp = np.array([1500.0, 1500.0, 1500.0]), np.array([0.0, 0.2, 1.0]), np.array([0.0, -0.2, -1.0])
-    tol = 1e-10
-    cols = _grouping.group_columns(rho, z, zp, tol, 1.0)
-    (part,) = _fill.plan_parts(1.0, cols, tol)
+def test_self_check_raises_p_outside_the_measured_grounds():
+    """A ground 26 times denser than sea water (sea water at 10 kHz, |k_m| = 3000 k_p): the
+    band's rule is too coarse there, and the sample's change from p to p + 1 shows it."""
+    k_m = cmath.sqrt(81 * (1 - 1.1e5j))
+    rho, z, zp = np.full(3, 1.0), np.array([0.0, 0.2, 1.0]), np.zeros(3)
+    tol = 1e-8
+    cols = _grouping.group_columns(rho, z, zp, tol, abs(k_m))
+    (part,) = _fill.plan_parts(abs(k_m), cols, tol)
     first = part.settings
-    _fill.self_check(1.0, 1.0 + 0j, cols, part, tol, 0)
-    assert part.settings.p > first.p
+    _fill.self_check(1.0, k_m, cols, part, tol, 0)
+    assert part.settings.path == "columns" and part.settings.p > first.p
     assert part.estimate <= tol / _fill.SELF_CHECK_MARGIN
-    rows, estimate = ni.six_integrals(1.0, 1.0 + 0j, rho, z, zp, tol=tol, return_error=True)
+    rows, estimate = ni.six_integrals(1.0, k_m, rho, z, zp, tol=tol, return_error=True)
     assert estimate == part.estimate
-    assert row_relative_error(rows, homogeneous_closed_form(1.0, rho, z - zp)).max() <= tol
+    want = fine_columns_reference(1.0, k_m, rho, z, zp, ng=16, p=part.settings.p + 2, lam_mult=1.5)
+    assert row_relative_error(rows, want).max() <= tol
 
 
 # ---- chunked fills ------------------------------------------------------------------------

@@ -75,15 +75,19 @@ MISUSES = [
 ]
 
 
-def test_stub_rejects_misuse(python, tmp_path):
-    head = ["import _near_interface_accel as nia", "KM = 2 - 0.5j", "R = [0.3]", "GX = GW = [0.0]"]
-    source = tmp_path / "misuse.py"
-    source.write_text("\n".join(head + [line for line, _ in MISUSES]) + "\n")
+def assert_mypy_flags(python, source, head, misuses):
+    """mypy --strict on head + misuse lines reports each misuse line with its error code."""
+    source.write_text("\n".join(head + [line for line, _ in misuses]) + "\n")
     done = python("-m", "mypy", "--strict", "--show-error-codes", str(source))
     errors = [row for row in done.stdout.splitlines() if ": error:" in row]
-    for number, (line, code) in enumerate(MISUSES, start=len(head) + 1):
-        assert any(f"misuse.py:{number}: " in row and row.endswith(f"[{code}]") for row in errors), (
+    for number, (line, code) in enumerate(misuses, start=len(head) + 1):
+        assert any(f"{source.name}:{number}: " in row and row.endswith(f"[{code}]") for row in errors), (
             line, done.stdout)
+
+
+def test_stub_rejects_misuse(python, tmp_path):
+    head = ["import _near_interface_accel as nia", "KM = 2 - 0.5j", "R = [0.3]", "GX = GW = [0.0]"]
+    assert_mypy_flags(python, tmp_path / "misuse.py", head, MISUSES)
 
 
 def test_package_passes_mypy_strict(python):
@@ -103,10 +107,4 @@ PACKAGE_MISUSES = [
 
 def test_package_types_reject_misuse(python, tmp_path):
     head = ["import near_interface as ni", "KM = 2 - 0.5j", "R = [0.3]"]
-    source = tmp_path / "misuse_package.py"
-    source.write_text("\n".join(head + [line for line, _ in PACKAGE_MISUSES]) + "\n")
-    done = python("-m", "mypy", "--strict", "--show-error-codes", str(source))
-    errors = [row for row in done.stdout.splitlines() if ": error:" in row]
-    for number, (line, code) in enumerate(PACKAGE_MISUSES, start=len(head) + 1):
-        assert any(f"misuse_package.py:{number}: " in row and row.endswith(f"[{code}]") for row in errors), (
-            line, done.stdout)
+    assert_mypy_flags(python, tmp_path / "misuse_package.py", head, PACKAGE_MISUSES)

@@ -63,11 +63,11 @@ def _gauss(ng: int) -> tuple[Reals, Reals]:
     return np.asarray(gx, dtype=np.float64), np.asarray(gw, dtype=np.float64)
 
 
-def plan_parts(k_p: float, cols: Columns, tol: float) -> list[Part]:
-    """Columns grouped by the model's distance band, each band with its settings."""
+def plan_parts(k_max: float, cols: Columns, tol: float) -> list[Part]:
+    """Columns grouped by the model's distance band (of k_max * rho), each band with its settings."""
     if cols.n_columns == 0:
         return []
-    bands = np.array([_model.band_of(k_p * r) for r in cols.rho], dtype=np.int64)
+    bands = np.array([_model.band_of(k_max * r) for r in cols.rho], dtype=np.int64)
     return [Part(settings=_model.settings_for(tol, int(b)), columns=np.flatnonzero(bands == b).astype(np.int64))
             for b in np.unique(bands)]
 
@@ -230,8 +230,9 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     r, zz, zzp = _checks.check_points(rho, z, zp)
     if not isinstance(n_threads, (int, np.integer)) or isinstance(n_threads, bool):
         raise TypeError(f"n_threads must be an int, got {n_threads!r}")
-    cols = group_columns(r, zz, zzp, t, max(abs(km), kp))
-    parts = plan_parts(kp, cols, t)
+    k_max = max(abs(km), kp)
+    cols = group_columns(r, zz, zzp, t, k_max)
+    parts = plan_parts(k_max, cols, t)
     global LAST_SELF_CHECK_SECONDS
     started = time.perf_counter()
     for part in parts:

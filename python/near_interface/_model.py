@@ -39,7 +39,8 @@ class Settings:
 
 
 def band_of(krho: float) -> int:
-    """Index of the model's distance band holding k_p * rho (the last band holds all beyond)."""
+    """Index of the model's distance band holding k_max * rho, k_max = max(|k_m|, k_p) (the
+    last band holds all beyond)."""
     for i, top in enumerate(table.BANDS):
         if krho <= top:
             return i
