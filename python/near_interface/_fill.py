@@ -155,10 +155,15 @@ def self_check(k_p: float, k_m: complex, cols: Columns, part: Part, tol: float, 
             break
         part.settings, coarse = part.settings.finer(), fine
     if part.estimate > tol / SELF_CHECK_MARGIN:
-        # The columns path cannot meet tol here: the adaptive path, at an rtol below tol.
-        part.settings = _model.adaptive_settings(tol)
-        adaptive = run(part.settings)
-        part.estimate = row_error(fine, adaptive)
+        # The columns path cannot meet tol here: the adaptive path, at an rtol below tol,
+        # unless the module refuses its work as too large (then the finest rule stays).
+        try:
+            adaptive = run(_model.adaptive_settings(tol))
+        except ValueError:
+            pass
+        else:
+            part.settings = _model.adaptive_settings(tol)
+            part.estimate = row_error(fine, adaptive)
     part.sample = [int(i) for i in order]
 
 
