@@ -220,7 +220,10 @@ def test_self_check_raises_p_outside_the_measured_grounds():
     cols = _grouping.group_columns(rho, z, zp, tol, abs(k_m))
     (part,) = _fill.plan_parts(abs(k_m), cols, tol)
     first = part.settings
-    _fill.self_check(1.0, k_m, cols, part, tol, 0)
+    (call,) = _fill.column_calls(1.0, k_m, cols, part.columns, first, 0)
+    rows_at_first = np.empty((cols.z.size, 6), dtype=np.complex128)
+    rows_at_first[call.members] = call.fn(*call.args)
+    assert _fill.self_check(1.0, k_m, cols, part, tol, 0, rows_at_first)
     assert part.settings.path == "columns" and part.settings.p > first.p
     assert part.estimate <= tol / _fill.SELF_CHECK_MARGIN
     rows, estimate = ni.six_integrals(1.0, k_m, rho, z, zp, tol=tol, return_error=True)

@@ -24,13 +24,14 @@ Reals = npt.NDArray[np.float64]
 Indices = npt.NDArray[np.int64]
 
 # The self-check raises p while its estimate exceeds tol / SELF_CHECK_MARGIN: the estimate is
-# the change from p to p + 1, which is about the error of p when the rule converges.
+# the change from the fill's rows at p to p + 1, about the error at p when the rule converges.
 SELF_CHECK_MARGIN = 3.0
 # Members of a sampled column that the self-check recomputes: the closest pair (it sets the
 # column's extents, so the sample's rule is the column's own), the farthest and the middle one.
 SAMPLE_MEMBERS = 3
-# Each band samples its largest distance, and also its smallest once it has this many columns.
-SAMPLE_BOTH_ENDS = 32
+# Each band samples its farthest and its hardest column, and its nearest one once it has this
+# many columns (each sampled column costs about two rule builds of the fill's).
+SAMPLE_BOTH_ENDS = 64
 # A chunk of a progress or cluster fill holds about this share of the members.
 CHUNK_SHARE = 0.02
 # Seconds the last call spent in its self-check (read by benchmarks/front_door.py).
@@ -109,8 +110,7 @@ def _sample_columns(k_p: float, cols: Columns, part: Part) -> list[int]:
     columns = part.columns
     dz_min = np.array([np.min(cols.z[cols.offsets[c]:cols.offsets[c + 1]] - cols.zp[cols.offsets[c]:cols.offsets[c + 1]])
                        for c in columns])
-    hardest = columns[int(np.argmax(k_p * cols.rho[columns] / (1.0 + k_p * dz_min)))]
-    picks = {int(columns[-1]), int(hardest)}
+    picks = {int(columns[-1]), int(columns[int(np.argmax(k_p * cols.rho[columns] / (1.0 + k_p * dz_min)))])}
     if columns.size >= SAMPLE_BOTH_ENDS:
         picks.add(int(columns[0]))
     return sorted(picks)
@@ -133,11 +133,13 @@ def row_error(got: Rows, want: Rows) -> float:
     return float(np.max(diff / np.where(scale > 0, scale, 1.0)))
 
 
-def self_check(k_p: float, k_m: complex, cols: Columns, part: Part, tol: float, n_threads: int) -> None:
-    """Estimate the part's error on its sample as the change from p to p + 1, and raise p (on
-    the whole part) while the estimate exceeds tol / SELF_CHECK_MARGIN."""
+def self_check(k_p: float, k_m: complex, cols: Columns, part: Part, tol: float, n_threads: int,
+               rows: Rows) -> bool:
+    """Estimate the part's error on its sample as the change from the fill's rows (at p) to
+    p + 1, and raise p (on the whole part) while the estimate exceeds tol / SELF_CHECK_MARGIN.
+    True when the part's settings changed, so that its rows must be computed again."""
     if part.settings.path != "columns":
-        return
+        return False
     picks = _sample_columns(k_p, cols, part)
     members = [_sample_members(cols, c) for c in picks]
     columns = np.array(picks, dtype=np.int64)
@@ -147,7 +149,8 @@ def self_check(k_p: float, k_m: complex, cols: Columns, part: Part, tol: float, 
         (call,) = column_calls(k_p, k_m, cols, columns, settings, n_threads, 1, members)
         return call.fn(*call.args)
 
-    coarse = run(part.settings)
+    first = part.settings
+    coarse = rows[order]
     while True:
         fine = run(part.settings.finer())
         part.estimate = row_error(coarse, fine)
@@ -165,6 +168,7 @@ def self_check(k_p: float, k_m: complex, cols: Columns, part: Part, tol: float, 
             part.settings = _model.adaptive_settings(tol)
             part.estimate = row_error(fine, adaptive)
     part.sample = [int(i) for i in order]
+    return part.settings != first
 
 
 def gather_local(calls: list[Call], out: Rows, progress: Any | None) -> None:
@@ -238,26 +242,34 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     k_max = max(abs(km), kp)
     cols = group_columns(r, zz, zzp, t, k_max)
     parts = plan_parts(k_max, cols, t)
-    global LAST_SELF_CHECK_SECONDS
-    started = time.perf_counter()
-    for part in parts:
-        self_check(kp, km, cols, part, t, n_threads)
-    LAST_SELF_CHECK_SECONDS = time.perf_counter() - started
     n_members = cols.z.size
     out = np.empty((n_members, 6), dtype=np.complex128)
     chunked = progress or client is not None
     n_chunks = max(1, int(round(1.0 / CHUNK_SHARE))) if chunked else 1
-    calls: list[Call] = []
-    for part in parts:
+    task_threads = 1 if client is not None else n_threads
+
+    def part_calls(part: Part) -> list[Call]:
         share = part.columns.size / max(cols.n_columns, 1)
-        calls += column_calls(kp, km, cols, part.columns, part.settings, 1 if client is not None else n_threads,
-                              max(1, int(round(n_chunks * share))))
-    with progress_bar(progress, n_members) as bar:
+        return column_calls(kp, km, cols, part.columns, part.settings, task_threads,
+                            max(1, int(round(n_chunks * share))))
+
+    def fill(calls: list[Call], bar: Any | None) -> None:
         if client is not None:
             from ._distributed import gather_distributed
             gather_distributed(client, calls, out, bar, timeout)
         else:
             gather_local(calls, out, bar)
+
+    global LAST_SELF_CHECK_SECONDS
+    LAST_SELF_CHECK_SECONDS = 0.0
+    with progress_bar(progress, n_members) as bar:
+        fill([c for part in parts for c in part_calls(part)], bar)
+        for part in parts:
+            started = time.perf_counter()
+            changed = self_check(kp, km, cols, part, t, n_threads, out)
+            LAST_SELF_CHECK_SECONDS += time.perf_counter() - started
+            if changed:
+                fill(part_calls(part), None)
     rows = np.ascontiguousarray(out[cols.row_to_member])
     if return_error:
         return rows, max((p.estimate for p in parts), default=0.0)
