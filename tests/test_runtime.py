@@ -101,8 +101,9 @@ LONG_CALLS = {
     "columns, one big column": "columns([5.0], [0, 2500], rng.uniform(0, 1, 2500), -rng.uniform(0, 1, 2500), p=8)",
     "columns, small columns": "columns(rng.uniform(1, 5, 2500), np.arange(2501), rng.uniform(0, 1, 2500), "
                               "-rng.uniform(0, 1, 2500), p=8, n_threads=2)",
-    # one rule of 2.5 million nodes (470 MB): the stop is seen inside its build
-    "columns, one long rule": "columns([500.0], [0, 1], [0.5], [-0.5], p=6)",
+    # one rule of 10 million nodes (1.9 GB, several seconds on an idle core): the stop is seen
+    # inside its build
+    "columns, one long rule": "columns([500.0], [0, 1], [0.5], [-0.5], p=8)",
 }
 INTERRUPT = r"""
 want = small_calls()
