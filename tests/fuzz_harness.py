@@ -518,9 +518,10 @@ def _limit_memory():
     whose shadow memory needs terabytes of address space)."""
     import resource
 
-    with open("/proc/self/maps") as f:
-        if "libasan" in f.read():
-            return
+    from references import running_under_asan
+
+    if running_under_asan():
+        return
     cap = int(os.environ.get("NIA_FUZZ_AS_BYTES", 6 << 30))
     resource.setrlimit(resource.RLIMIT_AS, (cap, resource.RLIM_INFINITY))
 

@@ -18,6 +18,13 @@ def bits(a):
     return parts.tobytes()
 
 
+def running_under_asan():
+    """True in a process that has AddressSanitizer's runtime loaded (the sanitizer suite
+    preloads it into the interpreter and every child inherits it)."""
+    with open("/proc/self/maps") as f:
+        return "libasan" in f.read()
+
+
 def row_relative_error(got, want):
     """Per row: largest component error over the row's largest modulus."""
     return np.max(np.abs(got - want), axis=1) / np.max(np.abs(want), axis=1)

@@ -9,12 +9,7 @@ import sys
 
 import pytest
 
-
-
-def running_under_asan():
-    with open("/proc/self/maps") as f:
-        return "libasan" in f.read()
-
+from references import running_under_asan
 
 ASAN = running_under_asan()
 asan_skip = pytest.mark.skipif(ASAN, reason="under AddressSanitizer freed memory sits in quarantine and a failed "

@@ -3,6 +3,7 @@ argument checks, grouping and deduplication, the self-check, and chunked fills."
 from __future__ import annotations
 
 import cmath
+import importlib.util
 import math
 
 import numpy as np
@@ -241,6 +242,10 @@ def demo_like_fill(n_rho=12, n_seg=6):
     return np.repeat(rho, zz.size), np.tile(zz.ravel(), n_rho), np.tile(zzp.ravel(), n_rho)
 
 
+needs_tqdm = pytest.mark.skipif(importlib.util.find_spec("tqdm") is None, reason="progress=True needs tqdm")
+
+
+@needs_tqdm
 def test_progress_fill_in_chunks_is_bitwise_one_call(capsys):
     rho, z, zp = demo_like_fill()
     one = ni.six_integrals(1.0, 4 - 1j, rho, z, zp, tol=1e-6)
@@ -249,6 +254,7 @@ def test_progress_fill_in_chunks_is_bitwise_one_call(capsys):
     assert "six_integrals" in capsys.readouterr().err
 
 
+@needs_tqdm
 def test_keyboard_interrupt_between_chunks_stops_the_fill(monkeypatch):
     rho, z, zp = demo_like_fill()
     done = []

@@ -11,6 +11,8 @@ import sys
 import numpy as np
 import pytest
 
+from references import running_under_asan
+
 tk = pytest.importorskip("_nia_testkit")
 
 GIB = 1 << 30
@@ -54,11 +56,6 @@ def run_child(script, timeout, env=None):
         pytest.fail(f"no answer within {timeout} s")
     assert child.returncode == 0, err[-3000:]
     return json.loads(out.strip().splitlines()[-1])
-
-
-def running_under_asan():
-    with open("/proc/self/maps") as f:
-        return "libasan" in f.read()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -106,6 +103,8 @@ LONG_CALLS = {
     "columns, one long rule": "columns([500.0], [0, 1], [0.5], [-0.5], p=8)",
 }
 INTERRUPT = r"""
+# a parent that ignores SIGINT (a job started in the background) passes that on: restore Python's handler
+signal.signal(signal.SIGINT, signal.default_int_handler)
 want = small_calls()
 sent = []
 
@@ -127,8 +126,10 @@ ended = time.monotonic()
 print(json.dumps({"outcome": outcome, "latency": ended - sent[0] if sent else None, "ran": ended - start,
                   "same bits after": small_calls() == want}))
 """
-# Upper bound on the time from SIGINT to KeyboardInterrupt (the target is well under it).
-INTERRUPT_LATENCY = 1.0
+# Upper bound on the time from SIGINT to KeyboardInterrupt (the target is well under it:
+# 0.01-0.08 s measured). Under AddressSanitizer freeing the long rule's 1.9 GB alone takes
+# about 0.4 s on an idle machine, and the whole stop 0.4-1.1 s, so the bound there is wider.
+INTERRUPT_LATENCY = 3.0 if running_under_asan() else 1.0
 
 
 @pytest.mark.parametrize("call", LONG_CALLS.values(), ids=LONG_CALLS.keys())

@@ -1,5 +1,7 @@
 """Worker threads with the smallest stack GCC's OpenMP runtime accepts (OMP_STACKSIZE=16K)
-run both entry points at deep refinement and give the rows of ordinary stacks."""
+run both entry points at deep refinement and give the rows of ordinary stacks. Under
+AddressSanitizer, whose red zones widen every frame, the workers get 64K (about 24K is
+the least that works there)."""
 
 import os
 import subprocess
@@ -9,6 +11,7 @@ import numpy as np
 import pytest
 
 import _near_interface_accel as nia
+from references import running_under_asan
 
 GX, GW = np.polynomial.legendre.leggauss(8)
 K_M = 3.1655 - 0.142j
@@ -45,7 +48,7 @@ sys.stdout.buffer.write(t.CALLS[sys.argv[2]]().tobytes())
 
 @pytest.mark.parametrize("entry", sorted(CALLS))
 def test_smallest_worker_stack(entry):
-    env = dict(os.environ, OMP_STACKSIZE="16K", OMP_NUM_THREADS="2")
+    env = dict(os.environ, OMP_STACKSIZE="64K" if running_under_asan() else "16K", OMP_NUM_THREADS="2")
     child = subprocess.run([sys.executable, "-c", CHILD, os.path.dirname(__file__), entry], env=env,
                            capture_output=True, timeout=600)
     assert child.returncode == 0, child.stderr.decode()
