@@ -1,11 +1,13 @@
 """near_interface.six_integrals spread over a dask.distributed LocalCluster: bitwise the rows of
-a local call, and a worker that cannot import the module is named instead of waited for."""
+a local call, and a worker that cannot import the module, or does not answer within the
+timeout, is named instead of waited for."""
 
 import functools
+import time
 
 import numpy as np
 import pytest
-from dask.distributed import Client, LocalCluster
+from dask.distributed import Client, Event, LocalCluster
 
 import near_interface as ni
 
@@ -58,3 +60,23 @@ def test_a_worker_without_the_module_is_named():
         with pytest.raises(ni.WorkerSetupError, match=workers[0].replace(".", r"\.")) as caught:
             ni.six_integrals(1.0, K_M, rho, z, zp, tol=1e-6, client=client, timeout=TIMEOUT)
         assert workers[1] not in str(caught.value)
+
+
+def test_a_busy_worker_is_named_after_the_timeout_instead_of_waited_for():
+    with local_cluster(processes=False, n_workers=1) as cluster, Client(cluster, timeout=TIMEOUT) as client:
+        worker = next(iter(client.scheduler_info()["workers"]))
+        release = Event("release", client=client)
+        busy = client.submit(release.wait, TIMEOUT, pure=False)  # the only worker thread, taken
+        rho, z, zp = fill(4, 3)
+        start = time.monotonic()
+        try:
+            with pytest.raises(ni.WorkerSetupError, match="did not answer within the timeout") as caught:
+                ni.six_integrals(1.0, K_M, rho, z, zp, tol=1e-6, client=client, timeout=2.0)
+        finally:
+            release.set()
+        assert time.monotonic() - start < 30
+        assert worker in str(caught.value)
+        busy.result()
+        # the cluster is usable again once the worker is free
+        assert ni.six_integrals(1.0, K_M, rho, z, zp, tol=1e-6, client=client, timeout=TIMEOUT).tobytes() \
+            == ni.six_integrals(1.0, K_M, rho, z, zp, tol=1e-6).tobytes()
