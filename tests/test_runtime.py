@@ -34,6 +34,13 @@ def columns(rho, offsets, z, zp, p=1, n_threads=0, gx=GX, gw=GW):
     return nia.near_interface_six_columns(1.0, 2 - 0.5j, rho, offsets, z, zp, 40.0, p, 0.1, n_threads, gx, gw)
 
 
+def front_door(rho, z, zp):
+    import importlib.util
+    import near_interface as ni
+    return ni.six_integrals(1.0, 2 - 0.5j, rho, z, zp, tol=1e-10,
+                            progress=importlib.util.find_spec("tqdm") is not None)
+
+
 def small_calls():
     rho = [0.0, 0.3, 2.0, 7.5]
     z, zp = [0.5, 0.0, 0.2, 1.0], [-0.5, -1.0, 0.0, -0.3]
@@ -101,6 +108,10 @@ LONG_CALLS = {
     # one rule of 10 million nodes (1.9 GB, several seconds on an idle core): the stop is seen
     # inside its build
     "columns, one long rule": "columns([500.0], [0, 1], [0.5], [-0.5], p=8)",
+    # the front door in chunks (a progress bar where tqdm is installed): the signal lands in a
+    # chunk or between two
+    "near_interface": "front_door(rng.uniform(0.1, 100, 5000).repeat(4), rng.uniform(0, 1, 20000), "
+                      "-rng.uniform(0, 1, 20000))",
 }
 INTERRUPT = r"""
 # a parent that ignores SIGINT (a job started in the background) passes that on: restore Python's handler
