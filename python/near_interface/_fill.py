@@ -3,6 +3,7 @@ error model gives it, a self-check that raises the resolution where the model fa
 and the module called in chunks of whole columns (locally or on a dask cluster)."""
 from __future__ import annotations
 
+import functools
 import importlib
 import time
 from collections.abc import Callable, Iterator
@@ -59,9 +60,12 @@ class Call:
     members: Indices
 
 
+@functools.lru_cache(maxsize=None)
 def _gauss(ng: int) -> tuple[Reals, Reals]:
-    gx, gw = np.polynomial.legendre.leggauss(ng)
-    return np.asarray(gx, dtype=np.float64), np.asarray(gw, dtype=np.float64)
+    """The ng-point Gauss-Legendre rule, built once per ng (read-only: it is shared)."""
+    gx, gw = (np.array(a, dtype=np.float64) for a in np.polynomial.legendre.leggauss(ng))
+    gx.flags.writeable = gw.flags.writeable = False
+    return gx, gw
 
 
 def plan_parts(k_max: float, cols: Columns, tol: float) -> list[Part]:
@@ -108,8 +112,8 @@ def _sample_columns(k_p: float, cols: Columns, part: Part) -> list[int]:
     closest pair is hardest (far out and near the interface: largest k rho / (1 + k dz)), and
     in a band of many columns also the nearest one."""
     columns = part.columns
-    dz_min = np.array([np.min(cols.z[cols.offsets[c]:cols.offsets[c + 1]] - cols.zp[cols.offsets[c]:cols.offsets[c + 1]])
-                       for c in columns])
+    # every column holds at least one member, so each reduceat segment is non-empty
+    dz_min = np.minimum.reduceat(cols.z - cols.zp, cols.offsets[:-1])[columns]
     picks = {int(columns[-1]), int(columns[int(np.argmax(k_p * cols.rho[columns] / (1.0 + k_p * dz_min)))])}
     if columns.size >= SAMPLE_BOTH_ENDS:
         picks.add(int(columns[0]))
