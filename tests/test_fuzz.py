@@ -8,10 +8,12 @@ The long campaign over the same generators is tools/fuzz_campaign.py."""
 import os
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pytest
 from hypothesis import HealthCheck, Phase, given, settings
+from hypothesis.errors import HypothesisDeprecationWarning
 
 import _near_interface_accel as nia
 import fuzz_harness as fh
@@ -49,7 +51,13 @@ def fuzz(worker, strategy):
         if fh.is_failure(outcome):
             failures.append(f"{outcome[0]}: {outcome[1]}\ncase: {case!r}")
 
-    run()
+    with warnings.catch_warnings():
+        # A connection retry of an earlier test's dask cluster may still draw its back-off
+        # from the global `random` while these cases are drawn, which Hypothesis takes for a
+        # strategy using `random`. The harness's strategies never use it.
+        warnings.filterwarnings("ignore", message="Do not use the `random` module inside strategies",
+                                category=HypothesisDeprecationWarning)
+        run()
     assert not failures, f"{len(failures)} failing cases; the first ones:\n\n" + "\n\n".join(failures[:5])
 
 
