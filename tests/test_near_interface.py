@@ -15,6 +15,8 @@ from near_interface import _fill, _grouping, _model
 from references import fine_columns_reference, homogeneous_closed_form, row_relative_error
 
 # k_m / k_p of each ground family (e^(+jwt), Im k_m <= 0); k_m = k_p is homogeneous space.
+# Apart from the matched and average grounds these differ on purpose from the grounds the
+# error model was measured on (benchmarks/error_model.py): the contract must hold off its table.
 GROUNDS = {
     "matched": 1.0 + 0j,
     "nearly lossless": cmath.sqrt(9 * (1 - 2e-3j)),

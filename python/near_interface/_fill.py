@@ -8,7 +8,7 @@ import importlib
 import time
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from typing import Any, Literal, overload
 
 import numpy as np
@@ -48,7 +48,6 @@ class Part:
     settings: Settings
     columns: Indices
     estimate: float = 0.0
-    sample: list[int] = field(default_factory=list)
 
 
 @dataclass(frozen=True)
@@ -171,7 +170,6 @@ def self_check(k_p: float, k_m: complex, cols: Columns, part: Part, tol: float, 
         else:
             part.settings = _model.adaptive_settings(tol)
             part.estimate = row_error(fine, adaptive)
-    part.sample = [int(i) for i in order]
     return part.settings != first
 
 

@@ -5,17 +5,17 @@
 // branch points e^(g_m*zp - g_p*z) turns at up to d = z - zp, or d = z where the lower
 // medium's factor is zero all along the head: Re g_m grows from -Im k_m at lambda = 0, so
 // e^(Im(k_m)*|zp|) < e^-1490 (twice the exponent where doubles underflow) leaves nothing
-// there to resolve. Every piece costs at least one
-// application of the Gauss rule on each of its halves, and the adaptive path's time per
-// triple grows in proportion (measured: about 40 us per piece at rtol 1e-10, 8 points).
+// there to resolve. Every piece costs at least one application of the Gauss rule on each of
+// its halves, and the adaptive path's time per triple grows in proportion (measured: about
+// 40 us per piece at rtol 1e-10, 8 points).
 //
-// The phases g_p*z and g_m*zp reach about k_p*z + |k_m|*|zp| (the second only where the lower
-// factor lives) and carry a rounding error of 2^-52 times that, which the integrand carries as relative noise. Once that noise passes
-// about 4*rtol no piece meets its tolerance (measured at rtol 1e-10 and 1e-12: finished at
-// 4.4*rtol, ran for minutes at 6.7*rtol). The adaptive segment's floor rule then ends the
-// bisection at the noise as long as the noise stays well below KV_NOISE_RATIO; above that
-// every piece is bisected to the full depth, and the estimate counts 2^depth applications
-// per piece.
+// The phases g_p*z and g_m*zp reach about k_p*z + |k_m|*|zp| (the second only where the
+// lower factor lives) and carry a rounding error of 2^-52 times that, which the integrand
+// carries as relative noise. Once that noise passes about 4*rtol no piece meets its
+// tolerance (measured at rtol 1e-10 and 1e-12: finished at 4.4*rtol, ran for minutes at
+// 6.7*rtol). The adaptive segment's floor rule then ends the bisection at the noise as long
+// as the noise stays well below KV_NOISE_RATIO; above that every piece is bisected to the
+// full depth, and the estimate counts 2^depth applications per piece.
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -40,8 +40,7 @@ inline constexpr double KV_LOWER_DEAD = 1490.0;
 
 /// Estimated pieces of head and tail work of the triple (z, zp) with extents e at the given
 /// rtol and depth: the walk's quick estimate, times 2^depth when the phase noise passes rtol
-/// and is too large for the floor rule;
-/// +inf when the walk would never end.
+/// and is too large for the floor rule; +inf when the walk would never end.
 inline double adaptive_work(const ContourExtents& e, double k_p, const std::complex<double>& k_m, double z,
                             double zp, double rtol, int depth) {
     const bool lower_dead = -k_m.imag() * -zp > KV_LOWER_DEAD;
