@@ -85,9 +85,10 @@ def main() -> None:
             base, n_cols = baseline(k_p, k_m, rho, z, zp, args.threads)
             t_base.append(time.perf_counter() - t0)
             t0 = time.perf_counter()
-            rows, est = ni.six_integrals(k_p, k_m, rho, z, zp, tol=args.tol, n_threads=args.threads, return_error=True)
+            done = ni._fill.fill(k_p, k_m, rho, z, zp, tol=args.tol, n_threads=args.threads)
             t_front.append(time.perf_counter() - t0)
-            t_check.append(ni._fill.LAST_SELF_CHECK_SECONDS)
+            t_check.append(done.self_check_seconds)
+            rows, est = done.rows, done.estimate
         sample = np.arange(0, rho.size, 16)
         gx, gw = np.polynomial.legendre.leggauss(8)
         ref = nia.near_interface_six_batch(k_p, k_m, rho[sample], z[sample], zp[sample], 1e-12, 40.0, 40, 0.1, gx, gw)

@@ -11,7 +11,8 @@ import pytest
 
 import _near_interface_accel as nia
 import near_interface as ni
-from near_interface import _fill, _grouping, _model
+from near_interface import _executors, _grouping, _model, _plan, _self_check
+from near_interface._types import Call
 from references import fine_columns_reference, homogeneous_closed_form, row_relative_error
 
 # k_m / k_p of each ground family (e^(+jwt), Im k_m <= 0); k_m = k_p is homogeneous space.
@@ -221,17 +222,16 @@ def test_self_check_raises_p_outside_the_measured_grounds():
     rho, z, zp = np.full(3, 1.0), np.array([0.0, 0.2, 1.0]), np.zeros(3)
     tol = 1e-8
     cols = _grouping.group_columns(rho, z, zp, tol, abs(k_m))
-    (part,) = _fill.plan_parts(abs(k_m), cols, tol)
-    first = part.settings
-    (call,) = _fill.column_calls(1.0, k_m, cols, part.columns, first, 0)
+    (part,) = _plan.plan_parts(abs(k_m), cols, tol)
+    (call,) = _plan.column_calls(1.0, k_m, cols, part.columns, part.settings, 0)
     rows_at_first = np.empty((cols.z.size, 6), dtype=np.complex128)
     rows_at_first[call.members] = call.fn(*call.args)
-    assert _fill.self_check(1.0, k_m, cols, part, tol, 0, rows_at_first)
-    assert part.settings.path == "columns" and part.settings.p > first.p
-    assert part.estimate <= tol / _fill.SELF_CHECK_MARGIN
+    checked = _self_check.self_check(1.0, k_m, cols, part, tol, 0, rows_at_first)
+    assert checked.settings.path == "columns" and checked.settings.p > part.settings.p
+    assert checked.estimate <= tol / _self_check.SELF_CHECK_MARGIN
     rows, estimate = ni.six_integrals(1.0, k_m, rho, z, zp, tol=tol, return_error=True)
-    assert estimate == part.estimate
-    want = fine_columns_reference(1.0, k_m, rho, z, zp, ng=16, p=part.settings.p + 2, lam_mult=1.5)
+    assert estimate == checked.estimate
+    want = fine_columns_reference(1.0, k_m, rho, z, zp, ng=16, p=checked.settings.p + 2, lam_mult=1.5)
     assert row_relative_error(rows, want).max() <= tol
 
 
@@ -260,7 +260,7 @@ def test_progress_fill_in_chunks_is_bitwise_one_call(capsys):
 def test_keyboard_interrupt_between_chunks_stops_the_fill(monkeypatch):
     rho, z, zp = demo_like_fill()
     done = []
-    real = _fill.gather_local
+    real = _executors.gather_local
 
     def interrupted(calls, out, progress):
         def second_raises(*args, _fn=calls[0].fn):
@@ -268,9 +268,9 @@ def test_keyboard_interrupt_between_chunks_stops_the_fill(monkeypatch):
                 raise KeyboardInterrupt
             done.append(1)
             return _fn(*args)
-        real([_fill.Call(second_raises, c.args, c.members) for c in calls], out, progress)
+        real([Call(second_raises, c.args, c.members) for c in calls], out, progress)
 
-    monkeypatch.setattr(_fill, "gather_local", interrupted)
+    monkeypatch.setattr(_executors, "gather_local", interrupted)
     with pytest.raises(KeyboardInterrupt):
         ni.six_integrals(1.0, 4 - 1j, rho, z, zp, tol=1e-6, progress=True)
     assert done == [1]

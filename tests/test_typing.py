@@ -101,7 +101,10 @@ PACKAGE_MISUSES = [
     ("rows, est = ni.six_integrals(1.0, KM, R, R, R)[0], 0.0; bad: int = est", "assignment"),
     ("pair: tuple[int, int] = ni.six_integrals(1.0, KM, R, R, R, return_error=True)", "assignment"),
     ("ni.six_integrals(1.0, KM, R, R, R, 1e-6)", "call-overload"),
-    ("ni.ground_wavenumbers('13', 5e-3, 7e6)", "arg-type"),
+    ("ni.ground_wavenumbers('13', 5e-3, 7e6)", "call-overload"),
+    # the overloads take the loss as sigma or as tan_delta, exactly one of them
+    ("ni.ground_wavenumbers(13, 5e-3, 7e6, tan_delta=0.1)", "call-overload"),
+    ("ni.ground_wavenumbers(13, freq_hz=7e6)", "call-overload"),
 ]
 
 

@@ -10,7 +10,7 @@ calls the native module _near_interface_accel.
 """
 from __future__ import annotations
 
-from ._distributed import WorkerSetupError
+from ._executors import WorkerSetupError
 from ._fill import six_integrals
 from ._ground import ground_wavenumbers
 

@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import cmath
 import math
+from typing import overload
 
 # SI constants: speed of light in vacuum (exact) and the vacuum permittivity (CODATA 2018).
 C_0 = 299792458.0
@@ -16,38 +17,71 @@ def _positive(name: str, value: float) -> float:
     return v
 
 
+@overload
+def ground_wavenumbers(eps_r: float, sigma: float, freq_hz: float) -> tuple[float, complex]: ...
+
+
+@overload
+def ground_wavenumbers(eps_r: float, *, freq_hz: float, tan_delta: float) -> tuple[float, complex]: ...
+
+
 def ground_wavenumbers(eps_r: float, sigma: float | None = None, freq_hz: float | None = None, *,
                        tan_delta: float | None = None) -> tuple[float, complex]:
     """Wavenumbers (k_p, k_m) in rad/m of free space above and a lossy ground below.
 
-    Give the ground as (eps_r, sigma in S/m) or as (eps_r, tan_delta=...), and the frequency
-    in Hz in both forms:
-
-        k_p, k_m = ground_wavenumbers(13, 5e-3, 7e6)            # conductivity
-        k_p, k_m = ground_wavenumbers(13, freq_hz=7e6, tan_delta=0.99)
-
     Time convention e^(+jwt): k_p = w / c_0 is real and positive, and
-
-        k_m = k_p * sqrt(eps_r * (1 - j tan_delta)),   tan_delta = sigma / (w eps_0 eps_r),
-
-    with the principal square root, so Im k_m <= 0 (< 0 for any loss). This is the k_m that
+    k_m = k_p * sqrt(eps_r * (1 - j tan_delta)) with tan_delta = sigma / (w eps_0 eps_r) and
+    the principal square root, so Im k_m <= 0 (< 0 for any loss). This is the k_m that
     six_integrals expects; a k_m written for e^(-iwt) is its complex conjugate.
+
+    Parameters
+    ----------
+    eps_r : float
+        Relative permittivity of the ground, > 0.
+    sigma : float
+        Conductivity of the ground in S/m, >= 0. Give either sigma or tan_delta.
+    freq_hz : float
+        Frequency in Hz, > 0.
+    tan_delta : float, keyword only
+        Loss tangent of the ground, >= 0, in place of sigma.
+
+    Returns
+    -------
+    k_p : float
+        Wavenumber of free space, rad/m.
+    k_m : complex
+        Wavenumber of the ground, rad/m, Im k_m <= 0.
+
+    Raises
+    ------
+    TypeError
+        freq_hz missing, or not exactly one of sigma and tan_delta given.
+    ValueError
+        A value out of its range (named with its value).
+
+    Examples
+    --------
+    >>> import near_interface as ni
+    >>> k_p, k_m = ni.ground_wavenumbers(13, 5e-3, 7e6)                 # conductivity
+    >>> k_p, k_m = ni.ground_wavenumbers(13, freq_hz=7e6, tan_delta=0.99)
+    >>> round(k_p, 6)
+    0.146709
     """
     eps = _positive("eps_r", eps_r)
     if freq_hz is None:
         raise TypeError("ground_wavenumbers needs freq_hz (the frequency in Hz)")
     f = _positive("freq_hz", freq_hz)
-    if (sigma is None) == (tan_delta is None):
-        raise TypeError("give exactly one of sigma (S/m) and tan_delta")
     omega = 2.0 * math.pi * f
-    if sigma is not None:
+    if sigma is not None and tan_delta is None:
         s = float(sigma)
         if not (math.isfinite(s) and s >= 0):
             raise ValueError(f"sigma must be a finite number >= 0 (S/m), got {sigma!r}")
         loss = s / (omega * EPS_0 * eps)
-    else:
-        loss = float(tan_delta)  # type: ignore[arg-type]
+    elif tan_delta is not None and sigma is None:
+        loss = float(tan_delta)
         if not (math.isfinite(loss) and loss >= 0):
             raise ValueError(f"tan_delta must be a finite number >= 0, got {tan_delta!r}")
+    else:
+        raise TypeError("give exactly one of sigma (S/m) and tan_delta")
     k_p = omega / C_0
     return k_p, k_p * cmath.sqrt(eps * complex(1.0, -loss))

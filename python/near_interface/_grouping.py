@@ -5,10 +5,8 @@ from __future__ import annotations
 from dataclasses import dataclass
 
 import numpy as np
-import numpy.typing as npt
 
-Reals = npt.NDArray[np.float64]
-Indices = npt.NDArray[np.int64]
+from ._types import Indices, Reals
 
 # Relative distance change allowed, per unit of tol, when a rho joins its column:
 # gap <= MERGE_FRACTION * tol / (1 + k_max * rho) * rho. A row changes with rho at most

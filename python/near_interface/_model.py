@@ -3,6 +3,7 @@ or the adaptive path where no measured rule meets the accuracy."""
 from __future__ import annotations
 
 from dataclasses import dataclass, replace
+from typing import Literal
 
 from . import _model_table as table
 
@@ -21,12 +22,15 @@ ADAPTIVE_NG = 8
 # a part still above tol there goes to the adaptive path.
 P_MAX = 7
 
+# The native entry a part runs on: near_interface_six_columns or near_interface_six_batch.
+Path = Literal["columns", "adaptive"]
+
 
 @dataclass(frozen=True)
 class Settings:
     """One path's settings: 'columns' (ng, p, detour, lam_mult) or 'adaptive' (rtol, ng)."""
 
-    path: str
+    path: Path
     ng: int
     p: int = 0
     detour: float = ADAPTIVE_DETOUR

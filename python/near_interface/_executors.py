@@ -1,15 +1,21 @@
-"""Chunks of a fill on a dask.distributed cluster. Each chunk is submitted as the module's own
-function, which pickles by reference: workers need this package and NumPy, nothing else."""
+"""Executors of a fill's calls: one after another in this process (with or without a progress
+bar), or as tasks on a dask.distributed cluster. Each writes the rows of every call into the
+call's members of one output array, so every executor gives bitwise the same fill.
+
+On a cluster each call is submitted as the module's own function, which pickles by reference:
+workers need this package and NumPy, nothing else."""
 from __future__ import annotations
 
 import functools
+import importlib
 import importlib.util
-from typing import TYPE_CHECKING, Any
+from collections.abc import Iterator
+from contextlib import contextmanager
+from typing import Any
 
 import numpy as np
 
-if TYPE_CHECKING:
-    from ._fill import Call, Rows
+from ._types import Call, Rows
 
 # Seconds the workers get to answer whether they can import the module, when the caller
 # gives no timeout of their own.
@@ -17,7 +23,37 @@ PROBE_TIMEOUT = 30.0
 
 
 class WorkerSetupError(RuntimeError):
-    """Some worker of the cluster cannot import the module the chunks run on."""
+    """Some worker of a dask cluster cannot run the fill's tasks.
+
+    Raised by ``six_integrals(..., client=...)`` before any chunk is submitted; the message
+    names each worker that cannot import the native module or did not answer in time.
+    """
+
+
+def gather_local(calls: list[Call], out: Rows, progress: Any | None) -> None:
+    """Run the calls one after another into out's member rows; a KeyboardInterrupt between
+    two calls ends the fill there."""
+    for call in calls:
+        out[call.members] = call.fn(*call.args)
+        if progress is not None:
+            progress.update(int(call.members.size))
+
+
+@contextmanager
+def progress_bar(enabled: bool, total: int) -> Iterator[Any | None]:
+    """A tqdm bar over `total` pairs while the block runs (None when not enabled)."""
+    if not enabled:
+        yield None
+        return
+    try:
+        tqdm: Any = importlib.import_module("tqdm.auto").tqdm  # optional: imported only here
+    except ImportError:
+        raise ImportError("progress=True needs the tqdm package (pip install tqdm)") from None
+    bar = tqdm(total=total, unit="pair", desc="six_integrals")
+    try:
+        yield bar
+    finally:
+        bar.close()
 
 
 def check_workers(client: Any, timeout: float | None) -> None:

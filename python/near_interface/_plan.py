@@ -1,0 +1,76 @@
+"""The fill's plan: columns split into the error model's distance bands, and each band's
+columns cut into module calls of whole columns and about equal work."""
+from __future__ import annotations
+
+import functools
+from dataclasses import dataclass
+from typing import Any
+
+import numpy as np
+
+import _near_interface_accel as nia
+
+from . import _model
+from ._grouping import Columns
+from ._model import Settings
+from ._types import Call, Indices, Reals
+
+# Work of one column's rule, in members: a column costs about (members + RULE_WEIGHT).
+RULE_WEIGHT = 4
+
+
+@dataclass(frozen=True)
+class Part:
+    """The columns of one distance band, the settings they run on and the self-check's error
+    estimate for them (0 until checked)."""
+
+    settings: Settings
+    columns: Indices
+    estimate: float = 0.0
+
+
+@functools.lru_cache(maxsize=None)
+def _gauss(ng: int) -> tuple[Reals, Reals]:
+    """The ng-point Gauss-Legendre rule, built once per ng (read-only: it is shared)."""
+    gx, gw = (np.array(a, dtype=np.float64) for a in np.polynomial.legendre.leggauss(ng))
+    gx.flags.writeable = gw.flags.writeable = False
+    return gx, gw
+
+
+def plan_parts(k_max: float, cols: Columns, tol: float) -> list[Part]:
+    """Columns grouped by the model's distance band (of k_max * rho), each band with its settings."""
+    if cols.n_columns == 0:
+        return []
+    bands = np.array([_model.band_of(k_max * r) for r in cols.rho], dtype=np.int64)
+    return [Part(settings=_model.settings_for(tol, int(b)), columns=np.flatnonzero(bands == b).astype(np.int64))
+            for b in np.unique(bands)]
+
+
+def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, settings: Settings,
+                 n_threads: int, n_chunks: int = 1, members: list[Indices] | None = None) -> list[Call]:
+    """Module calls computing the given columns (all their members, or the chosen `members` of
+    each), cut into at most n_chunks calls of whole columns of about equal work."""
+    if members is None:
+        members = [np.arange(cols.offsets[c], cols.offsets[c + 1], dtype=np.int64) for c in columns]
+    sizes = np.array([m.size for m in members], dtype=np.float64)
+    work = np.cumsum(sizes + RULE_WEIGHT)
+    if columns.size == 0:
+        return []
+    cuts = np.searchsorted(work, work[-1] * np.arange(1, max(n_chunks, 1)) / max(n_chunks, 1), side="left") + 1
+    edges = np.unique(np.concatenate(([0], np.clip(cuts, 0, columns.size), [columns.size])))
+    gx, gw = _gauss(settings.ng)
+    calls = []
+    for a, b in zip(edges[:-1], edges[1:]):
+        chunk = np.concatenate(members[a:b]) if b > a else np.zeros(0, dtype=np.int64)
+        z, zp = cols.z[chunk], cols.zp[chunk]
+        if settings.path == "columns":
+            offsets = np.concatenate(([0], np.cumsum(sizes[a:b]))).astype(np.int64)
+            args: tuple[Any, ...] = (k_p, k_m, cols.rho[columns[a:b]], offsets, z, zp, settings.lam_mult,
+                                     settings.p, settings.detour, n_threads, gx, gw)
+            calls.append(Call(nia.near_interface_six_columns, args, chunk))
+        else:
+            rho = np.repeat(cols.rho[columns[a:b]], sizes[a:b].astype(np.int64))
+            args = (k_p, k_m, rho, z, zp, settings.rtol, settings.lam_mult, _model.ADAPTIVE_DEPTH,
+                    settings.detour, gx, gw)
+            calls.append(Call(nia.near_interface_six_batch, args, chunk))
+    return calls
