@@ -9,7 +9,7 @@
 //
 // Per usable instruction set it prints one JSON line of nanoseconds per member-node
 // (median over REPS passes over all members):
-//   member  the production loop (kv899::MemberLoop: blocks of 64, exact skip test,
+//   member  the production loop (kv899::MemberVariant: blocks of 64, exact skip test,
 //           masked block tails, a reduction per block), one member at a time
 //   group   the same loop on groups of KV_MEMBER_GROUP members, as the columns driver
 //           runs it (the factor loads shared)
@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,7 +38,6 @@
 
 namespace {
 
-using kv899::MemberIsa;
 using kv899::Scratch;
 
 struct Members {
@@ -333,7 +333,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const kv899::VectorMath& vm = kv899::vector_math();
+    const kv899::CpuFeatures& vm = kv899::cpu_features();
     double acc[12] = {};
     std::complex<double> out[6];
     // X of the first member, for the multiply-add-only loops.
@@ -345,12 +345,9 @@ int main(int argc, char** argv) {
         xi[i] = std::exp(r) * std::sin(q);
     }
 
-    const std::pair<MemberIsa, const char*> variants[] = {
-        {MemberIsa::scalar, "scalar"},         {MemberIsa::avx2, "avx2"},         {MemberIsa::avx512, "avx512"},
-        {MemberIsa::avx2_own, "avx2_own"}, {MemberIsa::avx512_own, "avx512_own"}, {MemberIsa::neon_own, "neon_own"}};
-    for (const auto& [isa, name] : variants) {
-        if (!vm.usable(isa)) continue;
-        const kv899::MemberLoop loop{isa};
+    for (const kv899::MemberVariant& loop : kv899::KV_MEMBER_VARIANTS) {
+        if (!loop.available(vm)) continue;
+        const std::string isa = loop.name;
         const double member = median_ns(reps, mem, n, [&](double z, double zp) {
             loop(s, n, z, zp, out);
             g_sink += out[5].real();
@@ -375,13 +372,13 @@ int main(int argc, char** argv) {
             group = t[t.size() / 2];
         }
         double bare = 0.0, trans = 0.0, madd = 0.0;
-        if (isa == MemberIsa::scalar) {
+        if (isa == "scalar") {
             bare = median_ns(reps, mem, n, [&](double z, double zp) { bare_scalar(s, n, z, zp, acc); });
             trans = median_ns(reps, mem, n, [&](double z, double zp) { trans_scalar(s, n, z, zp, acc); });
             madd = median_ns(reps, mem, n, [&](double, double) { madd_scalar(s, n, xr.data(), xi.data(), acc); });
         }
 #if KV_MEMBER_HAVE_X86
-        if (isa == MemberIsa::avx2 || isa == MemberIsa::avx2_own) {
+        if (isa == "avx2" || isa == "avx2_own") {
             const avx2::MvecMath mvec{vm.exp4, vm.sin4, vm.cos4};
             const auto bare_loops = [&](const auto& math) {
             const std::size_t n4 = n / 4 * 4, n64 = n / 64 * 64;
@@ -393,10 +390,10 @@ int main(int argc, char** argv) {
             trans = median_ns(reps, mem, n4, [&](double z, double zp) { trans_avx2(s, n, z, zp, math, acc); });
             madd = median_ns(reps, mem, n4, [&](double, double) { madd_avx2(s, n, xr.data(), xi.data(), acc); });
             };
-            if (isa == MemberIsa::avx2) bare_loops(mvec);
+            if (isa == "avx2") bare_loops(mvec);
             else bare_loops(avx2::OwnMath{});
         }
-        if (isa == MemberIsa::avx512 || isa == MemberIsa::avx512_own) {
+        if (isa == "avx512" || isa == "avx512_own") {
             const avx512::MvecMath mvec{vm.exp8, vm.sin8, vm.cos8};
             const auto bare_loops = [&](const auto& math) {
             const std::size_t n8 = n / 8 * 8, n64 = n / 64 * 64;
@@ -408,13 +405,13 @@ int main(int argc, char** argv) {
             trans = median_ns(reps, mem, n8, [&](double z, double zp) { trans_avx512(s, n, z, zp, math, acc); });
             madd = median_ns(reps, mem, n8, [&](double, double) { madd_avx512(s, n, xr.data(), xi.data(), acc); });
             };
-            if (isa == MemberIsa::avx512) bare_loops(mvec);
+            if (isa == "avx512") bare_loops(mvec);
             else bare_loops(avx512::OwnMath{});
         }
 #endif
         std::printf("{\"isa\": \"%s\", \"member\": %.6g, \"group\": %.6g, \"bare\": %.6g, \"trans\": %.6g, "
                     "\"madd\": %.6g}\n",
-                    name, member, group, bare, trans, madd);
+                    loop.name, member, group, bare, trans, madd);
     }
     for (double a : acc) g_sink += a;
     std::fprintf(stderr, "checksum %g\n", g_sink);

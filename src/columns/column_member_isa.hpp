@@ -1,22 +1,28 @@
 #pragma once
 // The member loop (column_member_loop-inl.hpp) and the own vector math
-// (vector_exp_sincos-inl.hpp), compiled once per instruction set.
+// (vector_exp_sincos-inl.hpp), compiled once per instruction set, and each set's entry
+// points for the table of variants (column_member.hpp).
 //
 // Each instruction set gets a namespace holding its `Traits`: the vector type V of W
 // doubles and the few operations the loop needs that plain vector arithmetic does not
 // give (loads, masked loads of a partial vector, fused multiply-add, selection, the
-// lane reductions, `any` of a comparison). The two shared texts are then included
-// inside that namespace, under `#pragma GCC target` (clang: `#pragma clang attribute`)
-// for the vector sets, so one portable build holds every variant and picks one at run
-// time (vector_math.hpp).
+// lane reductions, `any` of a comparison). The two shared texts are then included once
+// per set, with KV_ISA_BEGIN and KV_ISA_END set to open and close the set's namespace
+// under its target options (`#pragma GCC target`; clang: `#pragma clang attribute`), so
+// one portable build holds every variant and picks one at run time. The shared texts
+// make their own includes before KV_ISA_BEGIN, so no header lands in a set's namespace
+// or under its target options.
 // Arithmetic is written with GCC's vector operators, which round each operation as
 // its scalar twin does (-ffp-contract=off: only the written fused multiply-adds fuse).
 //
 // Sets:
-//   isa_lanes2  two lanes of plain doubles (SSE2 on x86-64, NEON on aarch64). With
-//               the C library's exp, sin and cos lane by lane it is the scalar loop,
-//               whose block sums are two interleaved partial sums; with the own math it
-//               is the aarch64 vector loop.
+//   isa_lanes2  two lanes of plain doubles (SSE2 on x86-64, NEON on aarch64), built with
+//               the translation unit's own flags. With the C library's exp, sin and cos
+//               lane by lane it is the scalar loop, whose block sums are two interleaved
+//               partial sums; with the own math it is the aarch64 vector loop. It sits in
+//               an unnamed namespace (internal linkage): a unit built with other flags
+//               (-mavx2, -march=native) keeps its own copy, and the linker never swaps one
+//               for the other.
 //   isa_avx2    4 lanes (AVX2 + FMA), libmvec's _ZGVdN4v_* or the own math.
 //   isa_avx512  8 lanes (AVX-512 F + DQ), libmvec's _ZGVeN8v_* or the own math.
 #include <cmath>
@@ -24,41 +30,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
-#include <vector>
 
+#include "columns/cpu_features.hpp"
+#include "columns/member_block.hpp"
 #include "columns/scratch.hpp"
-#include "columns/vector_math.hpp"
 
 #if KV_MEMBER_HAVE_NEON
 #include <arm_neon.h>
 #endif
 
-namespace kv899 {
-
-/// Nodes per block of the member loop.
-inline constexpr std::size_t KV_MEMBER_BLOCK = 64;
-/// A block whose largest real exponent is below this contributes only underflowed zeros.
-inline constexpr double KV_MEMBER_SKIP_EXPONENT = -746.0;
-/// Members evaluated together by the member loop (they share the factor loads).
-inline constexpr std::size_t KV_MEMBER_GROUP = 4;
-
-/// The member loop's block arrays of the calling thread (exponents, then X's real and
-/// imaginary parts: 3 * KV_MEMBER_GROUP rows of KV_MEMBER_BLOCK doubles, 64-byte aligned).
-/// They live on the heap, made once per thread, so that the loop's stack frame stays a
-/// small fraction of a worker's stack however small OMP_STACKSIZE makes it.
-inline double* member_block_rows() {
-    constexpr std::size_t doubles = 3 * KV_MEMBER_GROUP * KV_MEMBER_BLOCK;
-    constexpr std::size_t pad = 64 / sizeof(double);
-    thread_local std::vector<double> rows;
-    if (rows.empty()) rows.resize(doubles + pad);
-    void* p = rows.data();
-    std::size_t room = rows.size() * sizeof(double);
-    return static_cast<double*>(std::align(64, doubles * sizeof(double), p, room));
-}
+#if defined(KV_ISA_BEGIN) || defined(KV_ISA_END)
+#error "KV_ISA_BEGIN and KV_ISA_END are column_member_isa.hpp's own"
+#endif
 
 // ---------------------------------------------------------------------------------------
-namespace isa_lanes2 {
+#define KV_ISA_BEGIN namespace kv899 { namespace { namespace isa_lanes2 {
+#define KV_ISA_END } } }
+KV_ISA_BEGIN
 
 /// Two lanes of plain doubles.
 struct Traits {
@@ -99,10 +87,26 @@ struct LibmMath {
     }
 };
 
+KV_ISA_END
 #include "columns/vector_exp_sincos-inl.hpp"
 #include "columns/column_member_loop-inl.hpp"
+KV_ISA_BEGIN
 
-}  // namespace isa_lanes2
+/// The scalar loop's entry: the C library's math.
+inline void libm_group(const Scratch& s, std::size_t n, const double* z, const double* zp, std::size_t g,
+                       std::complex<double>* out) {
+    member_group(s, n, z, zp, g, out, LibmMath{});
+}
+
+/// The own math's entry (the aarch64 vector loop).
+inline void own_group(const Scratch& s, std::size_t n, const double* z, const double* zp, std::size_t g,
+                      std::complex<double>* out) {
+    member_group(s, n, z, zp, g, out, OwnMath{});
+}
+
+KV_ISA_END
+#undef KV_ISA_BEGIN
+#undef KV_ISA_END
 
 #if KV_MEMBER_HAVE_X86
 // GCC 12's AVX-512 intrinsics fill their pass-through operand from _mm512_undefined_pd,
@@ -113,14 +117,22 @@ struct LibmMath {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// ---------------------------------------------------------------------------------------
+// Target options as pragmas that a macro can hold.
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#define KV_TARGET_AVX2 _Pragma("clang attribute push(__attribute__((target(\"avx2,fma\"))), apply_to = function)")
+#define KV_TARGET_AVX512 \
+    _Pragma("clang attribute push(__attribute__((target(\"avx512f,avx512dq,avx2,fma\"))), apply_to = function)")
+#define KV_TARGET_POP _Pragma("clang attribute pop")
 #else
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
+#define KV_TARGET_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma\")")
+#define KV_TARGET_AVX512 _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f,avx512dq,avx2,fma\")")
+#define KV_TARGET_POP _Pragma("GCC pop_options")
 #endif
-namespace isa_avx2 {
+
+// ---------------------------------------------------------------------------------------
+#define KV_ISA_BEGIN KV_TARGET_AVX2 namespace kv899 { namespace isa_avx2 {
+#define KV_ISA_END } } KV_TARGET_POP
+KV_ISA_BEGIN
 
 /// Four lanes of AVX2.
 struct Traits {
@@ -151,24 +163,32 @@ struct Traits {
     static bool any(I m) { return _mm256_movemask_pd(reinterpret_cast<V>(m)) != 0; }
 };
 
+KV_ISA_END
 #include "columns/vector_exp_sincos-inl.hpp"
 #include "columns/column_member_loop-inl.hpp"
+KV_ISA_BEGIN
 
-}  // namespace isa_avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+/// The entry with libmvec's 4-lane math.
+inline void mvec_group(const Scratch& s, std::size_t n, const double* z, const double* zp, std::size_t g,
+                       std::complex<double>* out) {
+    const CpuFeatures& f = cpu_features();
+    member_group(s, n, z, zp, g, out, MvecMath{f.exp4, f.sin4, f.cos4});
+}
+
+/// The entry with the own math.
+inline void own_group(const Scratch& s, std::size_t n, const double* z, const double* zp, std::size_t g,
+                      std::complex<double>* out) {
+    member_group(s, n, z, zp, g, out, OwnMath{});
+}
+
+KV_ISA_END
+#undef KV_ISA_BEGIN
+#undef KV_ISA_END
 
 // ---------------------------------------------------------------------------------------
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx2,fma"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq,avx2,fma")
-#endif
-namespace isa_avx512 {
+#define KV_ISA_BEGIN KV_TARGET_AVX512 namespace kv899 { namespace isa_avx512 {
+#define KV_ISA_END } } KV_TARGET_POP
+KV_ISA_BEGIN
 
 /// Eight lanes of AVX-512.
 struct Traits {
@@ -198,16 +218,29 @@ struct Traits {
     }
 };
 
+KV_ISA_END
 #include "columns/vector_exp_sincos-inl.hpp"
 #include "columns/column_member_loop-inl.hpp"
+KV_ISA_BEGIN
 
-}  // namespace isa_avx512
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+/// The entry with libmvec's 8-lane math.
+inline void mvec_group(const Scratch& s, std::size_t n, const double* z, const double* zp, std::size_t g,
+                       std::complex<double>* out) {
+    const CpuFeatures& f = cpu_features();
+    member_group(s, n, z, zp, g, out, MvecMath{f.exp8, f.sin8, f.cos8});
+}
+
+/// The entry with the own math.
+inline void own_group(const Scratch& s, std::size_t n, const double* z, const double* zp, std::size_t g,
+                      std::complex<double>* out) {
+    member_group(s, n, z, zp, g, out, OwnMath{});
+}
+
+KV_ISA_END
+#undef KV_ISA_BEGIN
+#undef KV_ISA_END
+#undef KV_TARGET_AVX2
+#undef KV_TARGET_AVX512
+#undef KV_TARGET_POP
 #pragma GCC diagnostic pop
 #endif
-
-}  // namespace kv899

@@ -1,6 +1,7 @@
-// The member loop, written once for every instruction set. No include guard: it is
-// included inside each instruction set's namespace of column_member_isa.hpp, which
-// supplies `Traits` (and the includes) there.
+// The member loop, written once for every instruction set. No include guard:
+// column_member_isa.hpp includes it once per set, with KV_ISA_BEGIN and KV_ISA_END
+// opening and closing that set's namespace (kv899::isa_avx2, ...) and its target
+// options; the set's `Traits` is declared there first.
 //
 // Six integrals of up to KV_MEMBER_GROUP members (z, zp) of one column:
 //
@@ -20,6 +21,19 @@
 // factors and zero X, and never reach the maximum. Each factor vector is loaded once for
 // the whole group; a member's operations and their order do not depend on the other
 // members of its group, so its bits are the same as alone.
+
+#include <complex>
+#include <cstddef>
+#include <limits>
+
+#include "columns/member_block.hpp"
+#include "columns/scratch.hpp"
+
+#if !defined(KV_ISA_BEGIN) || !defined(KV_ISA_END)
+#error "column_member_loop-inl.hpp is included by column_member_isa.hpp, once per instruction set"
+#endif
+
+KV_ISA_BEGIN
 
 /// Block sums of NA members whose X sit in xr[a], xi[a] (nv vectors, the last one
 /// masked by `tail` when nv > full), added to their totals tr[a][c], ti[a][c].
@@ -143,3 +157,5 @@ inline void member_group(const Scratch& s, std::size_t n, const double* z, const
     for (std::size_t j = 0; j < g; ++j)
         for (std::size_t c = 0; c < 6; ++c) out[6 * j + c] = std::complex<double>(tot_re[j][c], tot_im[j][c]);
 }
+
+KV_ISA_END

@@ -41,7 +41,7 @@ inline void build_column(const ColumnsCall& in, std::int64_t c, std::uint64_t no
 }
 
 /// Rows m .. m+g-1 (g <= KV_MEMBER_GROUP members of one column) from the column's scratch.
-inline void member_rows(const ColumnsCall& in, const MemberLoop& member, const Scratch& s, std::size_t n_nodes,
+inline void member_rows(const ColumnsCall& in, const MemberVariant& member, const Scratch& s, std::size_t n_nodes,
                         std::int64_t m, std::size_t g, std::complex<double>* out) {
     std::complex<double> six[6 * KV_MEMBER_GROUP] = {};
     member.group(s, n_nodes, in.z + m, in.zp + m, g, six);
@@ -54,12 +54,12 @@ inline void member_rows(const ColumnsCall& in, const MemberLoop& member, const S
 /// start of each work item (m = -1 for building column c); tests use it to inject
 /// failures, the entry passes NoHook. The first exception of a work item is rethrown
 /// after its loop; an interrupt ends the run with kv_runtime::Interrupted.
-/// The member loop's instruction set is picked once per call (`want`, by default the
-/// widest one this CPU and its libmvec offer), so it never depends on the threads.
+/// Every member runs in the one variant of the member loop given (by default the one
+/// picked for the process), so rows never depend on the threads.
 template <class Hook>
 inline void run_columns(const ColumnsCall& in, const ColumnsPlan& plan, std::complex<double>* out,
-                        const Hook& hook, kv_runtime::Stop& stop, MemberIsa want = MemberIsa::best) {
-    const MemberLoop member = MemberLoop::pick(want);
+                        const Hook& hook, kv_runtime::Stop& stop,
+                        const MemberVariant& member = best_member_variant()) {
     constexpr std::int64_t group = static_cast<std::int64_t>(KV_MEMBER_GROUP);
 
     const std::int64_t n_small = static_cast<std::int64_t>(plan.small.size());

@@ -1,7 +1,7 @@
 // The member loop's vector math: the project's own vector exp and sine-cosine, for where
-// libmvec is absent, and the adapter to libmvec's entry points. No include guard: it is
-// included inside each instruction set's namespace of column_member_isa.hpp, which
-// supplies `Traits` (and the includes) there.
+// libmvec is absent, and the adapter to libmvec's entry points. No include guard:
+// column_member_isa.hpp includes it once per instruction set, between KV_ISA_BEGIN and
+// KV_ISA_END (see column_member_loop-inl.hpp).
 //
 // exp(x): x = n*ln2 + r with n = round(x/ln2), r reduced by ln2 in two parts (the first
 // step exact with a fused multiply-add), exp(r) by its Taylor series to r^13/13!
@@ -18,6 +18,16 @@
 //
 // Measured against glibc's scalar exp, sin and cos on 10^7 arguments per range of the
 // member loop's arguments: at most 1 ulp apart (src/columns/README.md); bound 4 ulp.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#if !defined(KV_ISA_BEGIN) || !defined(KV_ISA_END)
+#error "vector_exp_sincos-inl.hpp is included by column_member_isa.hpp, once per instruction set"
+#endif
+
+KV_ISA_BEGIN
 
 /// The own math for this instruction set's vectors.
 struct OwnMath {
@@ -149,3 +159,5 @@ inline void own_math_arrays(const double* x, std::size_t n, double* e, double* s
         }
     }
 }
+
+KV_ISA_END

@@ -20,7 +20,8 @@ namespace kv_module {
 template <class Hook>
 inline pybind11::array_t<std::complex<double>> six_columns_call(const kv899::ColumnsArgs& args, int n_threads,
                                                                 double budget_bytes, const Hook& hook,
-                                                                kv899::MemberIsa isa = kv899::MemberIsa::best) {
+                                                                const kv899::MemberVariant& member =
+                                                                    kv899::best_member_variant()) {
     namespace py = pybind11;
     kv899::ColumnsInput input(args);
     const kv899::ColumnsCall call = kv899::check_columns_args(input);
@@ -33,7 +34,7 @@ inline pybind11::array_t<std::complex<double>> six_columns_call(const kv899::Col
     }
     py::array_t<std::complex<double>> result({static_cast<py::ssize_t>(call.n), static_cast<py::ssize_t>(6)});
     std::complex<double>* const out = result.mutable_data();
-    run_unlocked([&](kv_runtime::Stop& stop) { kv899::run_columns(call, plan, out, hook, stop, isa); });
+    run_unlocked([&](kv_runtime::Stop& stop) { kv899::run_columns(call, plan, out, hook, stop, member); });
     return result;
 }
 

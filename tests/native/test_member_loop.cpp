@@ -26,7 +26,7 @@
 
 namespace {
 
-using kv899::MemberIsa;
+using kv899::MemberVariant;
 using kv899::Scratch;
 using cplx = std::complex<double>;
 
@@ -57,11 +57,10 @@ double ulp_distance(double a, double b) {
 // ---------------------------------------------------------------- own math, lane by lane
 
 // The own math variants usable here.
-std::vector<std::pair<MemberIsa, const char*>> own_variants() {
-    std::vector<std::pair<MemberIsa, const char*>> v;
-    for (const auto& iv : {std::pair<MemberIsa, const char*>{MemberIsa::avx2_own, "avx2_own"},
-                           {MemberIsa::avx512_own, "avx512_own"}, {MemberIsa::neon_own, "neon_own"}})
-        if (kv899::vector_math().usable(iv.first)) v.push_back(iv);
+std::vector<const MemberVariant*> own_variants() {
+    std::vector<const MemberVariant*> v;
+    for (const MemberVariant& mv : kv899::KV_MEMBER_VARIANTS)
+        if (mv.own_math != nullptr && mv.available(kv899::cpu_features())) v.push_back(&mv);
     return v;
 }
 
@@ -73,7 +72,7 @@ struct Range {
 };
 
 // Worst ulp distances of exp (or sin and cos) from the C library over n arguments.
-void sweep(const std::pair<MemberIsa, const char*>& ev, const Range& r, std::size_t n, double bound) {
+void sweep(const MemberVariant& ev, const Range& r, std::size_t n, double bound) {
     std::mt19937_64 rng(12345);
     std::uniform_real_distribution<double> u(r.lo, r.hi);
     std::vector<double> x(n), e(n), s(n), c(n);
@@ -86,7 +85,7 @@ void sweep(const std::pair<MemberIsa, const char*>& ev, const Range& r, std::siz
             x[i] = u(rng);
         }
     }
-    kv899::own_vector_math(ev.first, x.data(), n, e.data(), s.data(), c.data());
+    ev.own_math(x.data(), n, e.data(), s.data(), c.data());
     double worst_a = 0.0, worst_b = 0.0, at_a = 0.0, at_b = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         const double da = r.is_exp ? ulp_distance(e[i], std::exp(x[i])) : ulp_distance(s[i], std::sin(x[i]));
@@ -95,28 +94,28 @@ void sweep(const std::pair<MemberIsa, const char*>& ev, const Range& r, std::siz
         if (db > worst_b) worst_b = db, at_b = x[i];
     }
     if (r.is_exp)
-        std::printf("| %-10s | exp %-34s | %9zu | %4.0f ulp (at %.17g) |\n", ev.second, r.name, n, worst_a, at_a);
+        std::printf("| %-10s | exp %-34s | %9zu | %4.0f ulp (at %.17g) |\n", ev.name, r.name, n, worst_a, at_a);
     else
-        std::printf("| %-10s | sin, cos %-29s | %9zu | %4.0f, %.0f ulp (at %.17g, %.17g) |\n", ev.second, r.name, n,
+        std::printf("| %-10s | sin, cos %-29s | %9zu | %4.0f, %.0f ulp (at %.17g, %.17g) |\n", ev.name, r.name, n,
                     worst_a, worst_b, at_a, at_b);
     char what[160];
-    std::snprintf(what, sizeof what, "%s %s %s within %.0f ulp", ev.second, r.is_exp ? "exp" : "sin/cos", r.name,
+    std::snprintf(what, sizeof what, "%s %s %s within %.0f ulp", ev.name, r.is_exp ? "exp" : "sin/cos", r.name,
                   bound);
     check(worst_a <= bound && worst_b <= bound, what);
 }
 
-void special_values(const std::pair<MemberIsa, const char*>& ev) {
+void special_values(const MemberVariant& ev) {
     const double inf = INFINITY, nan = NAN;
     const double x[] = {0.0, -0.0, -745.2, -745.1, -708.5, 709.7, 709.8, 710.5, 1e308, -1e308, inf, -inf, nan,
                         3e8, -3e8, 1e300, 1e-310, 0.5};
     const std::size_t n = sizeof x / sizeof x[0];
     double e[n], s[n], c[n];
-    kv899::own_vector_math(ev.first, x, n, e, s, c);
+    ev.own_math(x, n, e, s, c);
     for (std::size_t i = 0; i < n; ++i) {
         const bool ok = ulp_distance(e[i], std::exp(x[i])) <= 4 && ulp_distance(s[i], std::sin(x[i])) <= 4 &&
                         ulp_distance(c[i], std::cos(x[i])) <= 4;
         char what[120];
-        std::snprintf(what, sizeof what, "%s special value %.17g", ev.second, x[i]);
+        std::snprintf(what, sizeof what, "%s special value %.17g", ev.name, x[i]);
         check(ok, what);
     }
 }
@@ -151,8 +150,8 @@ double sum_scale(const Scratch& s, std::size_t n, double z, double zp) {
 
 bool same_bits(const cplx* a, const cplx* b, std::size_t k) { return std::memcmp(a, b, k * sizeof(cplx)) == 0; }
 
-void member_loop(MemberIsa isa, const char* name) {
-    const kv899::MemberLoop loop{isa};
+void member_loop(const MemberVariant& loop) {
+    const char* const name = loop.name;
     std::mt19937_64 rng(7);
     const double heights[][2] = {{0.0, 0.0}, {0.3, -0.2}, {2.0, -30.0}, {0.0, -0.01}, {1.0, -1.0}};
     double worst = 0.0;
@@ -223,16 +222,13 @@ int main(int argc, char** argv) {
     };
     std::printf("| variant    | function, arguments                          | arguments | worst |\n");
     std::printf("|---|---|---|---|\n");
-    for (const auto& ev : own_variants()) {
-        for (const Range& r : ranges) sweep(ev, r, n, 4.0);
-        special_values(ev);
+    for (const MemberVariant* ev : own_variants()) {
+        for (const Range& r : ranges) sweep(*ev, r, n, 4.0);
+        special_values(*ev);
     }
-    const std::pair<MemberIsa, const char*> variants[] = {
-        {MemberIsa::avx2, "avx2"},         {MemberIsa::avx512, "avx512"},         {MemberIsa::avx2_own, "avx2_own"},
-        {MemberIsa::avx512_own, "avx512_own"}, {MemberIsa::neon_own, "neon_own"}};
-    for (const auto& [isa, name] : variants)
-        if (kv899::vector_math().usable(isa)) member_loop(isa, name);
-    const bool vector = kv899::vector_math().pick(MemberIsa::best) != MemberIsa::scalar;
+    for (const MemberVariant& v : kv899::KV_MEMBER_VARIANTS)
+        if (std::strcmp(v.name, "scalar") != 0 && v.available(kv899::cpu_features())) member_loop(v);
+    const bool vector = std::strcmp(kv899::best_member_variant().name, "scalar") != 0;
     std::printf("loop picked here: %s; %s\n", vector ? "vector" : "scalar", g_failures ? "FAILED" : "all passed");
     return g_failures ? 1 : 0;
 }

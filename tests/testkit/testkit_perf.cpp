@@ -30,31 +30,12 @@ namespace {
 
 using namespace testkit;
 
-// Member-loop variants by name ("best" last: it is not a variant of its own).
-const std::pair<const char*, kv899::MemberIsa> ISA_NAMES[] = {
-    {"scalar", kv899::MemberIsa::scalar},         {"avx2", kv899::MemberIsa::avx2},
-    {"avx512", kv899::MemberIsa::avx512},         {"avx2_own", kv899::MemberIsa::avx2_own},
-    {"avx512_own", kv899::MemberIsa::avx512_own}, {"neon_own", kv899::MemberIsa::neon_own},
-    {"best", kv899::MemberIsa::best}};
-
-kv899::MemberIsa isa_of(const std::string& name) {
-    for (const auto& [n, isa] : ISA_NAMES)
-        if (name == n) return isa;
-    throw std::invalid_argument("isa must be scalar, avx2, avx512, avx2_own, avx512_own, neon_own or best");
-}
-
-const char* isa_name(kv899::MemberIsa isa) {
-    for (const auto& [n, i] : ISA_NAMES)
-        if (i == isa) return n;
-    return "?";
-}
-
-// The loop of a usable variant, or invalid_argument.
-kv899::MemberLoop usable_loop(const std::string& isa) {
-    const kv899::MemberIsa want = isa_of(isa);
-    if (want != kv899::MemberIsa::best && !kv899::vector_math().usable(want))
-        throw std::invalid_argument("instruction set not usable here: " + isa);
-    return kv899::MemberLoop::pick(want);
+// The member-loop variant named `isa` ("best": the one a call picks), or invalid_argument
+// when it is unknown or cannot run here.
+const kv899::MemberVariant& usable_variant(const std::string& isa) {
+    const kv899::MemberVariant* v = kv899::find_member_variant(isa.c_str());
+    if (v == nullptr) throw std::invalid_argument("member-loop variant unknown or not usable here: " + isa);
+    return *v;
 }
 
 // CPU seconds of the calling thread: unlike the wall clock, it does not count the time
@@ -140,11 +121,10 @@ void add_perf(py::module_& m) {
     m.def(
         "member_isas",
         []() {
-            const kv899::VectorMath& vm = kv899::vector_math();
             std::vector<std::string> out;
-            for (const auto& [name, isa] : ISA_NAMES)
-                if (isa != kv899::MemberIsa::best && vm.usable(isa)) out.emplace_back(name);
-            return py::make_tuple(out, isa_name(vm.pick(kv899::MemberIsa::best)));
+            for (const kv899::MemberVariant& v : kv899::KV_MEMBER_VARIANTS)
+                if (v.available(kv899::cpu_features())) out.emplace_back(v.name);
+            return py::make_tuple(out, kv899::best_member_variant().name);
         },
         "(usable member-loop variants, the one a call picks)");
 
@@ -153,10 +133,10 @@ void add_perf(py::module_& m) {
         [](const darr& x, const std::string& isa) {
             const std::size_t n = static_cast<std::size_t>(x.shape(0));
             darr e(n), sn(n), cs(n);
-            const kv899::MemberIsa want = isa_of(isa);
-            if (!kv899::vector_math().usable(want) ||
-                !kv899::own_vector_math(want, x.data(), n, e.mutable_data(), sn.mutable_data(), cs.mutable_data()))
+            const kv899::MemberVariant* v = kv899::find_member_variant(isa.c_str());
+            if (v == nullptr || v->own_math == nullptr)
                 throw std::invalid_argument("no own vector math usable here for " + isa);
+            v->own_math(x.data(), n, e.mutable_data(), sn.mutable_data(), cs.mutable_data());
             return py::make_tuple(e, sn, cs);
         },
         py::arg("x"), py::arg("isa"),
@@ -166,7 +146,7 @@ void add_perf(py::module_& m) {
         "column_member_isa",
         [](const carr& gp, const carr& gm, const carr& fac, double z, double zp, const std::string& isa) {
             const kv899::Scratch s = member_scratch(gp, gm, fac);
-            const kv899::MemberLoop loop = usable_loop(isa);
+            const kv899::MemberVariant& loop = usable_variant(isa);
             carr out(6);
             loop(s, s.gp_re.size(), z, zp, out.mutable_data());
             return out;
@@ -178,7 +158,7 @@ void add_perf(py::module_& m) {
         "column_group_isa",
         [](const carr& gp, const carr& gm, const carr& fac, const darr& z, const darr& zp, const std::string& isa) {
             const kv899::Scratch s = member_scratch(gp, gm, fac);
-            const kv899::MemberLoop loop = usable_loop(isa);
+            const kv899::MemberVariant& loop = usable_variant(isa);
             const std::size_t g = static_cast<std::size_t>(z.shape(0));
             if (g < 1 || g > kv899::KV_MEMBER_GROUP || zp.shape(0) != z.shape(0))
                 throw std::invalid_argument("need 1 to KV_MEMBER_GROUP members");
@@ -195,10 +175,10 @@ void add_perf(py::module_& m) {
         [](double k_p, cplx k_m, const darr& rho, const iarr& offsets, const darr& z, const darr& zp,
            double lam_mult, int p, double detour, int n_threads, const darr& gx, const darr& gw,
            const std::string& isa) {
-            const kv899::MemberIsa want = usable_loop(isa).isa;
+            const kv899::MemberVariant& member = usable_variant(isa);
             return kv_module::six_columns_call(
                 columns_args(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, gx, gw), n_threads,
-                kv899::default_scratch_budget(), kv899::NoHook{}, want);
+                kv899::default_scratch_budget(), kv899::NoHook{}, member);
         },
         py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("offsets"), py::arg("z"), py::arg("zp"),
         py::arg("lam_mult"), py::arg("p"), py::arg("detour"), py::arg("n_threads"), py::arg("gx"), py::arg("gw"),
