@@ -1,14 +1,17 @@
 """near_interface.six_integrals spread over a dask.distributed LocalCluster: bitwise the rows of
-a local call, and a worker that cannot import the module, or does not answer within the
-timeout, is named instead of waited for."""
+a local call; a worker that cannot import the module, or does not answer within the
+timeout, is named instead of waited for; a chunk's error is raised as soon as it arrives and
+the other chunks are cancelled."""
 
 import functools
+import threading
 import time
 
 import numpy as np
 import pytest
 from dask.distributed import Client, Event, LocalCluster
 
+import _near_interface_accel as nia
 import near_interface as ni
 
 # Seconds a whole distributed call may take before the test fails instead of hanging.
@@ -27,10 +30,10 @@ def fill(n_cols, per_col, seed=3):
     return rho[order], z[order], zp[order]
 
 
-def local_cluster(processes, n_workers=2):
+def local_cluster(processes, n_workers=2, threads_per_worker=1):
     # Threads talk in-process; processes over loopback only. The dashboard takes a free port.
     network = dict(host="127.0.0.1") if processes else {}
-    return LocalCluster(n_workers=n_workers, threads_per_worker=1, processes=processes,
+    return LocalCluster(n_workers=n_workers, threads_per_worker=threads_per_worker, processes=processes,
                         dashboard_address="127.0.0.1:0", **network)
 
 
@@ -80,3 +83,43 @@ def test_a_busy_worker_is_named_after_the_timeout_instead_of_waited_for():
         # the cluster is usable again once the worker is free
         assert ni.six_integrals(1.0, K_M, rho, z, zp, tol=1e-6, client=client, timeout=TIMEOUT).tobytes() \
             == ni.six_integrals(1.0, K_M, rho, z, zp, tol=1e-6).tobytes()
+
+
+# A chunk function for the in-process cluster below: the first chunk to start fails, every
+# later one waits for RELEASE before computing, so the chunks still running when the failure
+# is raised are known.
+STARTED: list[int] = []
+STARTED_LOCK = threading.Lock()
+RELEASE = threading.Event()
+COLUMNS = nia.near_interface_six_columns
+
+
+def first_chunk_fails(*args):
+    with STARTED_LOCK:
+        STARTED.append(1)
+        first = len(STARTED) == 1
+    if first:
+        raise ValueError("chunk failed on the worker")
+    RELEASE.wait(TIMEOUT)
+    return COLUMNS(*args)
+
+
+def test_a_failing_chunk_is_raised_at_once_and_cancels_the_rest(monkeypatch):
+    STARTED.clear()
+    RELEASE.clear()
+    monkeypatch.setattr(nia, "near_interface_six_columns", first_chunk_fails)
+    rho, z, zp = fill(40, 6)  # about 40 chunks, one column each
+    with local_cluster(processes=False, n_workers=1, threads_per_worker=2) as cluster, \
+            Client(cluster, timeout=TIMEOUT) as client:
+        try:
+            with pytest.raises(ValueError, match="chunk failed on the worker"):
+                ni.six_integrals(1.0, K_M, rho, z, zp, tol=1e-6, client=client, timeout=TIMEOUT)
+            assert not RELEASE.is_set()  # raised while the other thread's chunk still waits
+        finally:
+            RELEASE.set()
+        deadline = time.monotonic() + TIMEOUT
+        while cluster.scheduler.tasks and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert not cluster.scheduler.tasks  # nothing left queued or held on the cluster
+    # the two threads' chunks, and one more each may have taken before the cancel arrived
+    assert len(STARTED) <= 4

@@ -11,7 +11,7 @@ import pytest
 
 import _near_interface_accel as nia
 import near_interface as ni
-from near_interface import _executors, _grouping, _model, _plan, _self_check
+from near_interface import _executors, _fill, _grouping, _model, _plan, _self_check
 from near_interface._types import Call
 from references import fine_columns_reference, homogeneous_closed_form, row_relative_error
 
@@ -233,6 +233,40 @@ def test_self_check_raises_p_outside_the_measured_grounds():
     assert estimate == checked.estimate
     want = fine_columns_reference(1.0, k_m, rho, z, zp, ng=16, p=checked.settings.p + 2, lam_mult=1.5)
     assert row_relative_error(rows, want).max() <= tol
+
+
+@pytest.mark.parametrize("adaptive_refuses", [False, True])
+def test_self_check_past_its_finest_rule_falls_back_to_the_adaptive_path(monkeypatch, adaptive_refuses):
+    """The dense ground above with the finest rule capped at the band's first one: the band
+    goes to the adaptive path and the fill returns that path's rows, or, where the module
+    refuses the adaptive work, keeps the finest columns rule and its rows."""
+    k_m = cmath.sqrt(81 * (1 - 1.1e5j))
+    rho, z, zp = np.full(3, 1.0), np.array([0.0, 0.2, 1.0]), np.zeros(3)
+    tol = 1e-8
+    cols = _grouping.group_columns(rho, z, zp, tol, abs(k_m))
+    (part,) = _plan.plan_parts(abs(k_m), cols, tol)
+    monkeypatch.setattr(_model, "P_MAX", part.settings.p)
+    if adaptive_refuses:
+        def refuse(*args):
+            raise ValueError("the adaptive work is too large")
+        monkeypatch.setattr(nia, "near_interface_six_batch", refuse)
+    done = _fill.fill(1.0, k_m, rho, z, zp, tol=tol)
+    (checked,) = done.parts
+    if adaptive_refuses:
+        s = part.settings
+        assert checked.settings == s and checked.estimate > tol / _self_check.SELF_CHECK_MARGIN
+        gx, gw = np.polynomial.legendre.leggauss(s.ng)
+        want = nia.near_interface_six_columns(1.0, k_m, rho[:1], [0, 3], z, zp, s.lam_mult, s.p, s.detour, 0, gx, gw)
+        assert done.rows.tobytes() == want.tobytes()
+    else:
+        s = _model.adaptive_settings(tol)
+        assert checked.settings == s
+        gx, gw = np.polynomial.legendre.leggauss(s.ng)
+        want = nia.near_interface_six_batch(1.0, k_m, rho, z, zp, s.rtol, s.lam_mult, _model.ADAPTIVE_DEPTH,
+                                            s.detour, gx, gw)
+        assert done.rows.tobytes() == want.tobytes()
+        fine = fine_columns_reference(1.0, k_m, rho, z, zp, ng=16, p=part.settings.p + 3, lam_mult=1.5)
+        assert row_relative_error(done.rows, fine).max() <= tol
 
 
 # ---- chunked fills ------------------------------------------------------------------------
