@@ -11,7 +11,7 @@ import pytest
 
 import _near_interface_accel as nia
 import near_interface as ni
-from near_interface import _executors, _fill, _grouping, _model, _plan, _self_check
+from near_interface import _errors, _executors, _fill, _grouping, _model, _plan, _self_check
 from near_interface._types import Call
 from references import fine_columns_reference, homogeneous_closed_form, row_relative_error
 
@@ -91,6 +91,36 @@ def test_fine_reference_agrees_with_the_adaptive_path():
         assert row_relative_error(fine_columns_reference(1.0, k_m, rho, z, zp), adaptive).max() < 1e-10
 
 
+def test_tol_means_the_same_in_metres_and_millimetres():
+    """A monopole over ground rods at 3 MHz in metres, where I1 (a length) is the largest
+    component of most rows, and the same fill in millimetres: both meet tol against one
+    reference in the unit-free row error, and agree with each other within tol."""
+    k_p, k_m = ni.ground_wavenumbers(15, 5e-3, 3e6)
+    z = np.repeat(np.linspace(0.5, 25.0, 8), 6)
+    zp = np.tile(-np.linspace(0.0, 2.5, 6), 8)
+    rho = np.concatenate([np.full(24, 0.004), np.full(24, 3.0)])
+    want = fine_columns_reference(k_p, k_m, rho, z, zp)
+    assert (np.argmax(np.abs(want), axis=1) == 1).mean() > 0.5
+    tol = 1e-6
+    metres, est_m = ni.six_integrals(k_p, k_m, rho, z, zp, tol=tol, return_error=True)
+    mm, est_mm = ni.six_integrals(k_p / 1e3, k_m / 1e3, rho * 1e3, z * 1e3, zp * 1e3, tol=tol, return_error=True)
+    from_mm = mm * 1e3 ** -_errors.UNIT_POWERS  # back to metres: I0 per m = 1000 * I0 per mm, ...
+    assert _errors.row_errors(metres, want, k_p).max() <= tol
+    assert _errors.row_errors(from_mm, want, k_p).max() <= tol
+    assert _errors.row_errors(from_mm, metres, k_p).max() <= tol
+    assert est_mm == pytest.approx(est_m, rel=0.5, abs=1e-13)
+
+
+def test_row_error_is_unit_free_and_never_nan():
+    want = np.array([[1.0, 100.0, 1.0, 1.0, 1.0, 1.0], [0, 0, 0, 0, 0, 0], [1, 1, 1, 1, 1, 1]], dtype=complex)
+    got = want.copy()
+    got[0, 0] += 1e-3          # I0 off by 1e-3 while I1 is 100 times larger in these units
+    got[2, 4] = np.nan
+    # k_p = 10: I0 scales by 0.1, I1 by 10, so the row's size is 1000 and I0's error 1e-4
+    np.testing.assert_allclose(_errors.row_errors(got, want, 10.0), [1e-7, 0.0, np.inf])
+    np.testing.assert_allclose(_errors.row_errors(got, want, 0.1), [1e-2 / 10, 0.0, np.inf])
+
+
 # ---- ground_wavenumbers -------------------------------------------------------------------
 
 def test_ground_wavenumbers_units_convention_and_forms():
@@ -146,6 +176,16 @@ BAD_CALLS = [
     (dict(tol=float("nan")), ValueError, r"tol must be in \[1e-13, 0\.01\], got nan"),
     (dict(rho=["a", 1.0, 2.0]), TypeError, r"rho must be an array-like of real numbers"),
     (dict(n_threads=1.5), TypeError, r"n_threads must be an int, got 1\.5"),
+    # outside the measured domain: named by input index, value and limit, before any work
+    (dict(rho=[0.5, 1.0, 1e300]), ValueError,
+     r"rho\[2\] = 1e\+300 is outside the domain: k_max\*rho = 3\.00666e\+300 > 20000.*rho <= 6651\.9"),
+    (dict(z=[0.1, 3e6, 0.3]), ValueError, r"z\[1\] = 3000000\.0 is outside the domain: k_p\*\|z\| = 3e\+06 > 1000"),
+    (dict(zp=[-0.1, -0.2, -1001.0]), ValueError, r"zp\[2\] = -1001\.0 is outside the domain: k_p\*\|zp\| = 1001 > 1000"),
+    (dict(rho=[0.5, 1e-110, 2.0], z=[0.1, 0.0, 0.3], zp=[-0.1, 0.0, 0.0]), ValueError,
+     r"pair 1 \(rho = 1e-110, z = 0\.0, zp = 0\.0\) is outside the domain: .* k_p\*R = 1e-110 < 1e-09"),
+    (dict(k_m=1e4 * (1 - 1j), rho=[5.0, 1.0, 2.0]), ValueError,
+     r"\|k_m\|/k_p = 14142\.1 is outside the domain \[1, 3000\]"),
+    (dict(k_m=0.5 - 0.1j), ValueError, r"\|k_m\|/k_p = 0\.509902 is outside the domain \[1, 3000\]"),
 ]
 
 
@@ -155,6 +195,14 @@ def test_bad_arguments_are_named_with_their_values(change, exc, match):
     with pytest.raises(exc, match=match):
         ni.six_integrals(call.pop("k_p"), call.pop("k_m"), call.pop("rho"), call.pop("z"), call.pop("zp"),
                          **call)
+
+
+def test_a_bad_pair_among_many_is_refused_by_its_input_index_before_any_work(monkeypatch):
+    rho = np.linspace(0.1, 5.0, 20001)
+    rho[20000] = 1e300
+    monkeypatch.setattr(nia, "near_interface_six_columns", None)  # any module call would fail
+    with pytest.raises(ValueError, match=r"^rho\[20000\] = 1e\+300 is outside the domain"):
+        ni.six_integrals(1.0, 3 - 0.2j, rho, np.full(rho.size, 0.5), np.zeros(rho.size))
 
 
 def test_the_conjugate_the_message_suggests_is_the_physical_answer():

@@ -10,7 +10,7 @@ from typing import Any, Literal, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _checks, _executors
+from . import _checks, _domain, _executors
 from ._grouping import group_columns
 from ._plan import Part, column_calls, plan_parts
 from ._self_check import self_check
@@ -43,6 +43,8 @@ def fill(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt
     if not isinstance(n_threads, (int, np.integer)) or isinstance(n_threads, bool):
         raise TypeError(f"n_threads must be an int, got {n_threads!r}")
     threads = int(n_threads)
+    _domain.check_ground(kp, km)
+    _domain.check_pairs(kp, km, r, zz, zzp)
     k_max = max(abs(km), kp)
     cols = group_columns(r, zz, zzp, t, k_max)
     parts = plan_parts(k_max, cols, t)
@@ -107,8 +109,9 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         Horizontal distance >= 0, observation height z >= 0 and source depth zp <= 0 of each
         pair, in the unit of 1/k. Any order; repeated pairs are computed once.
     tol : float, default 1e-8
-        The worst row error allowed, in [1e-13, 1e-2]: per row, the largest component error
-        over the row's largest modulus.
+        The worst row error allowed, in [1e-13, 1e-2]: per row, in units where k_p = 1 (the
+        components scaled by 1/k_p, k_p, 1, 1/k_p, 1/k_p, 1/k_p), the largest component
+        error over the row's largest modulus.
     n_threads : int, default 0
         OpenMP threads of each native call (0: OpenMP's own count).
     return_error : bool, default False
@@ -135,7 +138,8 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     TypeError
         An argument of the wrong type (the message names it).
     ValueError
-        A value outside its domain, named with its index and value for the arrays.
+        A value outside its domain, named with its index and value for the arrays; a pair
+        outside the measured domain (see `_domain`), named by its input index.
     ImportError
         progress=True without tqdm installed.
     WorkerSetupError

@@ -7,6 +7,7 @@ from dataclasses import replace
 import numpy as np
 
 from . import _model
+from ._errors import worst_row_error
 from ._grouping import Columns
 from ._model import Settings
 from ._plan import Part, column_calls
@@ -44,15 +45,6 @@ def _sample_members(cols: Columns, c: int) -> Indices:
     return members
 
 
-def row_error(got: Rows, want: Rows) -> float:
-    """Worst row error: per row the largest component difference over the row's largest modulus."""
-    if got.size == 0:
-        return 0.0
-    scale = np.max(np.abs(want), axis=1)
-    diff = np.max(np.abs(got - want), axis=1)
-    return float(np.max(diff / np.where(scale > 0, scale, 1.0)))
-
-
 def self_check(k_p: float, k_m: complex, cols: Columns, part: Part, tol: float, n_threads: int,
                rows: Rows) -> Part:
     """The part on the settings its sample asks for, with their error estimate.
@@ -76,7 +68,7 @@ def self_check(k_p: float, k_m: complex, cols: Columns, part: Part, tol: float, 
     settings, coarse = part.settings, rows[order]
     while True:
         fine = run(settings.finer())
-        estimate = row_error(coarse, fine)
+        estimate = worst_row_error(coarse, fine, k_p)
         if estimate <= tol / SELF_CHECK_MARGIN or settings.p >= _model.P_MAX:
             break
         settings, coarse = settings.finer(), fine
@@ -88,5 +80,5 @@ def self_check(k_p: float, k_m: complex, cols: Columns, part: Part, tol: float, 
         except ValueError:
             pass
         else:
-            settings, estimate = _model.adaptive_settings(tol), row_error(fine, adaptive)
+            settings, estimate = _model.adaptive_settings(tol), worst_row_error(fine, adaptive, k_p)
     return replace(part, settings=settings, estimate=estimate)
