@@ -5,6 +5,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-echo "setting up .venv and building the extension (first run: about a minute)..." >&2
+echo "setting up .venv and building the extension (first run: about 2 minutes on 2 cores)..." >&2
 tools/setup_env.sh demo
 exec .venv/bin/python examples/near_interface_demo.py "$@"
