@@ -35,8 +35,8 @@ struct ColumnsPlan {
 };
 
 /// Raised when the scratches of a call would not fit in the memory budget.
-struct ColumnBudgetError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct ColumnBudgetError : kv_runtime::BudgetError {
+    using kv_runtime::BudgetError::BudgetError;
 };
 
 /// Scratch budget of one call with `limit` bytes of memory: half of it, at most 8 GiB.

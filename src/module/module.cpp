@@ -7,7 +7,7 @@
 // once per interpreter (a second exec on a cached module returns at once).
 #include <pybind11/pybind11.h>
 
-#include "module/registration.hpp"
+#include "binding/registration.hpp"
 
 namespace py = pybind11;
 

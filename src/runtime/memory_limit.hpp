@@ -20,10 +20,16 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kv_runtime {
+
+/// Raised when a call's memory would pass its budget; the entries raise it as MemoryError.
+struct BudgetError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 /// Where the limits are read; tests point it at a tree and values of their own.
 struct MemorySources {

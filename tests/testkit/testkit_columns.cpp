@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "binding/six_rows_call.hpp"
+#include "columns/columns_job.hpp"
 #include "columns/column_count.hpp"
 #include "columns/columns_plan.hpp"
-#include "module/columns_call.hpp"
 #include "runtime/memory_limit.hpp"
 #include "testkit_arrays.hpp"
 
@@ -139,7 +140,7 @@ void add_columns(py::module_& m) {
         [](double k_p, cplx k_m, const darr& rho, const iarr& offsets, const darr& z, const darr& zp,
            double lam_mult, int p, double detour, int n_threads, const darr& gx, const darr& gw,
            double budget_bytes, std::int64_t fail_column, std::int64_t fail_member, int fail_kind) {
-            return kv_module::six_columns_call(
+            return kv_binding::six_rows_call<kv899::ColumnsJob<FailAt>>(
                 columns_args(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, gx, gw), n_threads, budget_bytes,
                 FailAt{fail_column, fail_member, fail_kind});
         },

@@ -16,8 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "binding/six_rows_call.hpp"
+#include "columns/columns_job.hpp"
 #include "columns/column_member.hpp"
-#include "module/columns_call.hpp"
 #include "runtime/parallel_for.hpp"
 #include "contour/bessel_j0_j1.hpp"
 #include "contour/six_vector.hpp"
@@ -176,7 +177,7 @@ void add_perf(py::module_& m) {
            double lam_mult, int p, double detour, int n_threads, const darr& gx, const darr& gw,
            const std::string& isa) {
             const kv899::MemberVariant& member = usable_variant(isa);
-            return kv_module::six_columns_call(
+            return kv_binding::six_rows_call<kv899::ColumnsJob<kv899::NoHook>>(
                 columns_args(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, gx, gw), n_threads,
                 kv899::default_scratch_budget(), kv899::NoHook{}, member);
         },

@@ -12,7 +12,7 @@
 
 #include "runtime/parallel_for.hpp"
 
-namespace kv_module {
+namespace kv_binding {
 
 /// True when a signal handler raised; its exception stays set on the calling thread.
 inline bool python_signal_raised() {
@@ -32,4 +32,4 @@ inline auto run_unlocked(Work&& work) {
     }
 }
 
-}  // namespace kv_module
+}  // namespace kv_binding

@@ -1,6 +1,6 @@
 #pragma once
-// Registration hooks of the two Python-callable entry points. Each binding file
-// defines one; the exec step calls them in order.
+// Registration hooks of the two Python-callable entry points. Each entry's binding
+// file defines one; the module's exec step (src/module/module.cpp) calls them in order.
 #include <pybind11/pybind11.h>
 
 namespace kv680 {
