@@ -69,10 +69,11 @@ def empymod_field(args: argparse.Namespace, rho: np.ndarray) -> np.ndarray | Non
         import empymod
     except ImportError:
         return None
+    ground_res = 1.0 / args.sigma if args.sigma > 0 else AIR_RESISTIVITY
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")       # numba's start-up chatter
         field = empymod.dipole(src=[0.0, 0.0, args.depth], rec=[rho, np.zeros_like(rho), -args.height],
-                               depth=[0.0], res=[AIR_RESISTIVITY, 1.0 / args.sigma if args.sigma > 0 else AIR_RESISTIVITY],
+                               depth=[0.0], res=[AIR_RESISTIVITY, ground_res],
                                freqtime=args.freq_mhz * 1e6, ab=33, epermH=[1.0, args.eps_r],
                                htarg={"dlf": EMPYMOD_FILTER}, verb=0)
     return np.asarray(field, dtype=np.complex128).reshape(rho.shape)
