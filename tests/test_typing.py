@@ -105,6 +105,8 @@ PACKAGE_MISUSES = [
     # the overloads take the loss as sigma or as tan_delta, exactly one of them
     ("ni.ground_wavenumbers(13, 5e-3, 7e6, tan_delta=0.1)", "call-overload"),
     ("ni.ground_wavenumbers(13, freq_hz=7e6)", "call-overload"),
+    ("grid: tuple[int, int] = ni.six_integrals_grid(1.0, KM, R, R, return_error=True)", "assignment"),
+    ("ni.six_integrals_grid(1.0, KM, R, R, 1e-6)", "call-overload"),
 ]
 
 

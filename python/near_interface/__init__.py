@@ -12,7 +12,8 @@ from __future__ import annotations
 
 from ._executors import WorkerSetupError
 from ._fill import six_integrals
+from ._grid import six_integrals_grid
 from ._ground import ground_wavenumbers
 
 __version__ = "0.1.0"
-__all__ = ["WorkerSetupError", "__version__", "ground_wavenumbers", "six_integrals"]
+__all__ = ["WorkerSetupError", "__version__", "ground_wavenumbers", "six_integrals", "six_integrals_grid"]

@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import cmath
 import math
+from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
@@ -50,43 +51,87 @@ def check_tol(tol: Any) -> float:
     return t
 
 
-def _as_points(name: str, values: Any) -> Reals:
+def _as_reals(name: str, values: Any) -> Reals:
     try:
-        arr = np.asarray(values, dtype=np.float64)
+        return np.asarray(values, dtype=np.float64)
     except (TypeError, ValueError) as e:
         raise TypeError(f"{name} must be an array-like of real numbers ({e})") from None
-    if arr.ndim == 0:
-        arr = arr.reshape(1)
-    if arr.ndim != 1:
-        raise ValueError(f"{name} must be one-dimensional, got shape {arr.shape}")
-    return np.ascontiguousarray(arr)
 
 
 def _first(mask: npt.NDArray[np.bool_]) -> int:
     return int(np.argmax(mask))
 
 
-def check_points(rho: Any, z: Any, zp: Any) -> tuple[Reals, Reals, Reals]:
-    r, zz, zzp = _as_points("rho", rho), _as_points("z", z), _as_points("zp", zp)
-    if not r.size == zz.size == zzp.size:
-        raise ValueError(f"rho, z and zp must have one length, got {r.size}, {zz.size} and {zzp.size}")
-    for name, arr in (("rho", r), ("z", zz), ("zp", zzp)):
-        bad = ~np.isfinite(arr)
+@dataclass(frozen=True)
+class Pairs:
+    """Checked pairs, flattened in C order from their broadcast shape."""
+
+    rho: Reals
+    z: Reals
+    zp: Reals
+    shape: tuple[int, ...]
+
+    def index(self, flat: int) -> str:
+        """A flat index written in the broadcast shape: "3" in one dimension, "3, 1" in two."""
+        return ", ".join(str(int(k)) for k in np.unravel_index(flat, self.shape)) if self.shape else "0"
+
+
+def _where(name: str, arr: Reals, flat: int, shape: tuple[int, ...]) -> str:
+    """`name[i, j]` for the element at flat index `flat` of arr, as an index of the broadcast
+    shape (0 along the axes arr is broadcast over); `name` alone for a scalar."""
+    if arr.ndim == 0:
+        return name
+    own = np.unravel_index(flat, arr.shape)
+    lead = len(shape) - arr.ndim
+    index = [0] * lead + [int(i) if n > 1 else 0 for i, n in zip(own, arr.shape)]
+    return f"{name}[{', '.join(map(str, index))}]"
+
+
+def check_pairs(rho: Any, z: Any, zp: Any) -> Pairs:
+    """rho, z and zp broadcast against each other (NumPy's rules); each bad value is named by
+    its index in the broadcast shape. The memory a fill of the broadcast pairs needs is
+    checked before they are spread out."""
+    from ._memory import check_pairs_fit
+
+    arrays = {"rho": _as_reals("rho", rho), "z": _as_reals("z", z), "zp": _as_reals("zp", zp)}
+    try:
+        shape = np.broadcast_shapes(*(a.shape for a in arrays.values()))
+    except ValueError:
+        got = ", ".join(f"{n} {a.shape}" for n, a in arrays.items())
+        raise ValueError(f"rho, z and zp must broadcast against each other, got shapes {got}") from None
+    n = math.prod(shape)
+    check_pairs_fit(n, f"rho, z and zp of broadcast shape {shape}")
+    # (sign of the values refused, why)
+    rules = {
+        "rho": (-1.0, "is negative: rho is a horizontal distance"),
+        "z": (-1.0, "is below the interface: observation points have z >= 0"),
+        "zp": (1.0, "is above the interface: source points have zp <= 0"),
+    }
+    for name, arr in arrays.items():
+        flat = arr.reshape(-1)
+        bad = ~np.isfinite(flat)
         if bad.any():
             i = _first(bad)
-            raise ValueError(f"{name}[{i}] = {float(arr[i])!r} is not finite")
-    if (r < 0).any():
-        i = _first(r < 0)
-        raise ValueError(f"rho[{i}] = {float(r[i])!r} is negative: rho is a horizontal distance")
-    if (zz < 0).any():
-        i = _first(zz < 0)
-        raise ValueError(f"z[{i}] = {float(zz[i])!r} is below the interface: observation points have z >= 0")
-    if (zzp > 0).any():
-        i = _first(zzp > 0)
-        raise ValueError(f"zp[{i}] = {float(zzp[i])!r} is above the interface: source points have zp <= 0")
+            raise ValueError(f"{_where(name, arr, i, shape)} = {float(flat[i])!r} is not finite")
+    for name, arr in arrays.items():
+        flat = arr.reshape(-1)
+        sign, what = rules[name]
+        bad = flat * sign > 0
+        if bad.any():
+            i = _first(bad)
+            raise ValueError(f"{_where(name, arr, i, shape)} = {float(flat[i])!r} {what}")
+    r, zz, zzp = (np.ascontiguousarray(np.broadcast_to(a, shape)).reshape(n) for a in arrays.values())
     both = (r == 0) & (zz == 0) & (zzp == 0)
     if both.any():
         i = _first(both)
-        raise ValueError(f"pair {i} has rho = z = zp = 0: both points at the origin, where the integrals are "
+        at = ", ".join(str(int(k)) for k in np.unravel_index(i, shape))
+        pair = "the pair" if not shape else f"pair {at}" if len(shape) == 1 else f"pair [{at}]"
+        raise ValueError(f"{pair} has rho = z = zp = 0: both points at the origin, where the integrals are "
                          f"singular")
-    return r, zz, zzp
+    return Pairs(rho=r, z=zz, zp=zzp, shape=tuple(int(k) for k in shape))
+
+
+def check_threads(n_threads: Any) -> int:
+    if not isinstance(n_threads, (int, np.integer)) or isinstance(n_threads, bool):
+        raise TypeError(f"n_threads must be an int, got {n_threads!r}")
+    return int(n_threads)

@@ -13,6 +13,8 @@ In units where k_p = 1 (k_max = max(|k_m|, k_p)):
 """
 from __future__ import annotations
 
+from collections.abc import Callable
+
 import numpy as np
 
 from ._types import Reals
@@ -34,28 +36,30 @@ def check_ground(k_p: float, k_m: complex) -> None:
             f"at 10 kHz")
 
 
-def check_pairs(k_p: float, k_m: complex, rho: Reals, z: Reals, zp: Reals) -> None:
+def check_pairs(k_p: float, k_m: complex, rho: Reals, z: Reals, zp: Reals,
+                index: Callable[[int], str] = str) -> None:
     """Refuse the first pair outside the domain (the arrays are finite and on their sides of the
-    interface already), naming its index, its value and the limit."""
+    interface already), naming its index (`index` writes a flat index as the caller's, e.g. in a
+    broadcast shape), its value and the limit."""
     k_max = max(abs(k_m), k_p)
     far = k_max * rho > KMAX_RHO_MAX
     if far.any():
         i = int(np.argmax(far))
         raise ValueError(
-            f"rho[{i}] = {float(rho[i])!r} is outside the domain: k_max*rho = {k_max * float(rho[i]):.6g} > "
+            f"rho[{index(i)}] = {float(rho[i])!r} is outside the domain: k_max*rho = {k_max * float(rho[i]):.6g} > "
             f"{KMAX_RHO_MAX:g}, with k_max = max(|k_m|, k_p) = {k_max:.6g} (rho <= {KMAX_RHO_MAX / k_max:.6g})")
     for name, arr in (("z", z), ("zp", zp)):
         out = k_p * np.abs(arr) > HEIGHT_MAX
         if out.any():
             i = int(np.argmax(out))
             raise ValueError(
-                f"{name}[{i}] = {float(arr[i])!r} is outside the domain: k_p*|{name}| = {k_p * abs(float(arr[i])):.6g} "
-                f"> {HEIGHT_MAX:g} (|{name}| <= {HEIGHT_MAX / k_p:.6g})")
+                f"{name}[{index(i)}] = {float(arr[i])!r} is outside the domain: "
+                f"k_p*|{name}| = {k_p * abs(float(arr[i])):.6g} > {HEIGHT_MAX:g} (|{name}| <= {HEIGHT_MAX / k_p:.6g})")
     close = k_p * np.hypot(rho, z - zp) < SEPARATION_MIN
     if close.any():
         i = int(np.argmax(close))
         sep = float(np.hypot(rho[i], z[i] - zp[i]))
         raise ValueError(
-            f"pair {i} (rho = {float(rho[i])!r}, z = {float(z[i])!r}, zp = {float(zp[i])!r}) is outside the "
+            f"pair {index(i)} (rho = {float(rho[i])!r}, z = {float(z[i])!r}, zp = {float(zp[i])!r}) is outside the "
             f"domain: its points are R = {sep:.6g} apart, k_p*R = {k_p * sep:.6g} < {SEPARATION_MIN:g} (the "
             f"integrals grow like 1/(k_p R)^3 as R -> 0; R >= {SEPARATION_MIN / k_p:.6g})")

@@ -4,14 +4,15 @@ and the module called in chunks of whole columns by one of the executors."""
 from __future__ import annotations
 
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Any, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _checks, _domain, _executors
-from ._grouping import group_columns
+from ._column_grids import Grids
+from ._grouping import Columns, group_columns
 from ._plan import Part, column_calls, plan_parts
 from ._self_check import self_check
 from ._types import Call, Rows
@@ -39,14 +40,22 @@ def fill(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt
     """six_integrals with everything it learnt on the way (see six_integrals for the arguments)."""
     kp, km = _checks.check_wavenumbers(k_p, k_m)
     t = _checks.check_tol(tol)
-    r, zz, zzp = _checks.check_points(rho, z, zp)
-    if not isinstance(n_threads, (int, np.integer)) or isinstance(n_threads, bool):
-        raise TypeError(f"n_threads must be an int, got {n_threads!r}")
-    threads = int(n_threads)
+    pairs = _checks.check_pairs(rho, z, zp)
+    threads = _checks.check_threads(n_threads)
     _domain.check_ground(kp, km)
-    _domain.check_pairs(kp, km, r, zz, zzp)
+    _domain.check_pairs(kp, km, pairs.rho, pairs.z, pairs.zp, pairs.index)
+    cols = group_columns(pairs.rho, pairs.z, pairs.zp, t, max(abs(km), kp))
+    done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, timeout=timeout)
+    return replace(done, rows=done.rows.reshape(pairs.shape + (6,)))
+
+
+def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, *, progress: bool = False,
+                 client: Any | None = None, timeout: float | None = None, grids: Grids | None = None) -> Fill:
+    """The fill of checked columns: rows (n, 6) in the order of cols.row_to_member. `grids`
+    are the columns as grids of heights where the caller has them from its own structure
+    (six_integrals_grid); a path that evaluates grids as products finds them otherwise with
+    column_grids."""
     k_max = max(abs(km), kp)
-    cols = group_columns(r, zz, zzp, t, k_max)
     parts = plan_parts(k_max, cols, t)
     n_members = cols.z.size
     out = np.empty((n_members, 6), dtype=np.complex128)
@@ -76,8 +85,7 @@ def fill(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt
             if done.settings != part.settings:
                 run(part_calls(done), None)
             checked.append(done)
-    rows = np.ascontiguousarray(out[cols.row_to_member])
-    return Fill(rows=rows, estimate=max((p.estimate for p in checked), default=0.0),
+    return Fill(rows=out[cols.row_to_member], estimate=max((p.estimate for p in checked), default=0.0),
                 self_check_seconds=check_seconds, parts=tuple(checked))
 
 
@@ -105,9 +113,12 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     k_m : complex
         Wavenumber of the lower medium in the e^(+jwt) convention: Re k_m > 0, Im k_m <= 0
         (`ground_wavenumbers` gives both from eps_r, sigma and the frequency).
-    rho, z, zp : array_like of float, each of length n
+    rho, z, zp : array_like of float
         Horizontal distance >= 0, observation height z >= 0 and source depth zp <= 0 of each
-        pair, in the unit of 1/k. Any order; repeated pairs are computed once.
+        pair, in the unit of 1/k. They broadcast against each other under NumPy's rules (a
+        scalar with arrays, rho of shape (n, 1) against z of shape (m,)), and bad values are
+        named by their index in the broadcast shape. Any order; repeated pairs are computed
+        once.
     tol : float, default 1e-8
         The worst row error allowed, in [1e-13, 1e-2]: per row, in units where k_p = 1 (the
         components scaled by 1/k_p, k_p, 1, 1/k_p, 1/k_p, 1/k_p), the largest component
@@ -128,8 +139,9 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
 
     Returns
     -------
-    rows : ndarray of complex128, shape (n, 6)
-        Row i holds I_0 .. I_5 of pair i, in input order.
+    rows : ndarray of complex128, shape (*shape, 6)
+        The broadcast shape of rho, z and zp plus an axis of 6: row [i, ...] holds
+        I_0 .. I_5 of pair [i, ...]; 1-D input gives (n, 6), scalars one row of shape (6,).
     estimate : float
         Only with return_error=True: the self-check's estimate of the worst row error.
 
@@ -138,8 +150,11 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     TypeError
         An argument of the wrong type (the message names it).
     ValueError
-        A value outside its domain, named with its index and value for the arrays; a pair
-        outside the measured domain (see `_domain`), named by its input index.
+        A value outside its domain, named with its index (in the broadcast shape) and value
+        for the arrays; arrays that do not broadcast; a pair outside the measured domain (see
+        `_domain`), named by its index.
+    MemoryError
+        More pairs than the memory the process may use holds, before they are spread out.
     ImportError
         progress=True without tqdm installed.
     WorkerSetupError

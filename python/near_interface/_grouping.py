@@ -44,10 +44,10 @@ def merge_gap(rho: Reals, tol: float, k_max: float) -> Reals:
     return np.asarray(fraction * rho, dtype=np.float64)
 
 
-def group_columns(rho: Reals, z: Reals, zp: Reals, tol: float, k_max: float) -> Columns:
-    """Columns of unique (rho, z, zp) members: sorted distances start a new column once they
-    are more than merge_gap past the column's first (smallest) distance, which every member
-    of the column then takes."""
+def merge_distances(rho: Reals, tol: float, k_max: float) -> tuple[Reals, Indices]:
+    """The columns' distances (increasing) and the column of each rho: sorted distances start a
+    new column once they are more than merge_gap past the column's first (smallest) distance,
+    which every member of the column then takes."""
     n = rho.size
     order = np.argsort(rho, kind="stable")
     sorted_rho = rho[order]
@@ -62,9 +62,21 @@ def group_columns(rho: Reals, z: Reals, zp: Reals, tol: float, k_max: float) -> 
             column_of_sorted[i:j] = len(starts)
             starts.append(i)
             i = j
-    column_rho = sorted_rho[np.asarray(starts, dtype=np.int64)]
     column = np.empty(n, dtype=np.int64)
     column[order] = column_of_sorted
+    return np.ascontiguousarray(sorted_rho[np.asarray(starts, dtype=np.int64)]), column
+
+
+def group_columns(rho: Reals, z: Reals, zp: Reals, tol: float, k_max: float) -> Columns:
+    """Columns of unique (rho, z, zp) members, the distances merged by merge_distances."""
+    column_rho, column = merge_distances(rho, tol, k_max)
+    return columns_of(column_rho, column, z, zp)
+
+
+def columns_of(column_rho: Reals, column: Indices, z: Reals, zp: Reals) -> Columns:
+    """Columns of the unique (column, z, zp) triples, given each pair's column (every column
+    holding at least one pair)."""
+    n = column.size
 
     # Unique (column, z, zp) triples; z and zp compare by value (-0.0 == 0.0).
     by_key = np.lexsort((zp, z, column))
