@@ -8,10 +8,14 @@ integrals (time factor e^(+jωt); docs/physics.md derives it),
     E_z = (−jωμ₀/4π)·(k_p²·I1 − I3 − I4)   in V/m.
 
 With empymod installed (pip install empymod), the same field is computed by its layered-earth
-Hankel transform and compared. The script exits with status 1 if the two differ by more than
---max-diff at any receiver, which is set above empymod's own transform accuracy here (its
-2001-point filter is used; its default 201-point one is too coarse for the air wave at these
-distances). Without matplotlib it only prints; with it, it plots magnitude and phase.
+Hankel transform and compared. empymod's accuracy at a receiver is estimated from two of its
+evaluations with its 2001-point filter (its default 201-point one is too coarse for the air
+wave at these distances): the standard transform and the lagged convolution, which
+interpolates differently. The script exits with status 1 if the two programs differ at any
+judged receiver by more than --max-diff or that estimate, whichever is larger. Receivers very
+close to the axis or many wavelengths out are plotted but not judged: there empymod's filter
+transform fails without its two evaluations showing it.
+Without matplotlib it only prints; with it, it plots magnitude and phase.
 """
 from __future__ import annotations
 
@@ -29,6 +33,14 @@ MU_0 = 4e-7 * math.pi    # H/m; the 2019 SI value differs by 5e-10 relative
 EMPYMOD_FILTER = "wer_2001_2018"
 # Resistivity (ohm m) that stands for the air in empymod, which needs a finite value.
 AIR_RESISTIVITY = 2e14
+# empymod's error at a receiver is taken as this many times the spread of its two evaluations
+# there and at its ACCURACY_WINDOW neighbours on each side (the spread varies quickly along
+# the line while the error does not).
+ACCURACY_FACTOR = 8.0
+ACCURACY_WINDOW = 5
+# Receivers judged: rho >= JUDGED_NEAR * (height + depth) and k_p * rho <= JUDGED_FAR.
+JUDGED_NEAR = 0.05
+JUDGED_FAR = 30.0
 
 
 def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
@@ -43,8 +55,9 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
     ap.add_argument("--rho-max", type=float, default=100.0, help="farthest receiver's horizontal distance, in m")
     ap.add_argument("--n", type=int, default=200, help="receivers, log-spaced")
     ap.add_argument("--tol", type=float, default=1e-8, help="requested row error of six_integrals")
-    ap.add_argument("--max-diff", type=float, default=3e-2,
-                    help="largest relative difference from empymod accepted at any receiver")
+    ap.add_argument("--max-diff", type=float, default=1e-2,
+                    help="relative difference from empymod always accepted (more where empymod's "
+                         "own accuracy is worse)")
     ap.add_argument("--out", default="buried_dipole_field.png", help="PNG to write ('' for none)")
     args = ap.parse_args(argv)
     if not (args.depth > 0 and args.height >= 0):
@@ -61,22 +74,31 @@ def vertical_field(k_p: float, k_m: complex, omega: float, rho: np.ndarray, heig
     return -1j * omega * MU_0 / (4 * math.pi) * (k_p**2 * rows[:, 1] - rows[:, 3] - rows[:, 4])
 
 
-def empymod_field(args: argparse.Namespace, rho: np.ndarray) -> np.ndarray | None:
-    """The same field from empymod, or None where it is not installed. empymod's z axis points
-    down: the source is at +depth and the receivers at −height (a receiver on the surface
-    counts as in the air). Flipping both dipoles' direction leaves ab = 33 unchanged."""
+def empymod_field(args: argparse.Namespace, rho: np.ndarray) -> tuple[np.ndarray, np.ndarray] | None:
+    """The same field from empymod and its estimated relative error per receiver, or None where
+    empymod is not installed. empymod's z axis points down: the source is at +depth and the
+    receivers at −height (a receiver on the surface counts as in the air). Flipping both
+    dipoles' direction leaves ab = 33 unchanged."""
     try:
         import empymod
     except ImportError:
         return None
     ground_res = 1.0 / args.sigma if args.sigma > 0 else AIR_RESISTIVITY
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")       # numba's start-up chatter
-        field = empymod.dipole(src=[0.0, 0.0, args.depth], rec=[rho, np.zeros_like(rho), -args.height],
-                               depth=[0.0], res=[AIR_RESISTIVITY, ground_res],
-                               freqtime=args.freq_mhz * 1e6, ab=33, epermH=[1.0, args.eps_r],
-                               htarg={"dlf": EMPYMOD_FILTER}, verb=0)
-    return np.asarray(field, dtype=np.complex128).reshape(rho.shape)
+
+    def field(pts_per_dec: int) -> np.ndarray:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")       # numba's start-up chatter
+            ez = empymod.dipole(src=[0.0, 0.0, args.depth], rec=[rho, np.zeros_like(rho), -args.height],
+                                depth=[0.0], res=[AIR_RESISTIVITY, ground_res],
+                                freqtime=args.freq_mhz * 1e6, ab=33, epermH=[1.0, args.eps_r],
+                                htarg={"dlf": EMPYMOD_FILTER, "pts_per_dec": pts_per_dec}, verb=0)
+        return np.asarray(ez, dtype=np.complex128).reshape(rho.shape)
+
+    standard, lagged = field(0), field(-1)
+    spread = np.abs(lagged - standard) / np.abs(standard)
+    padded = np.pad(spread, ACCURACY_WINDOW, mode="edge")
+    local = np.lib.stride_tricks.sliding_window_view(padded, 2 * ACCURACY_WINDOW + 1).max(axis=1)
+    return standard, ACCURACY_FACTOR * local
 
 
 def phase_curve(x: np.ndarray, v: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
@@ -138,7 +160,8 @@ def main(argv: list[str] | None = None) -> int:
     print(f"unit vertical dipole {args.depth:g} m deep, {rho.size} receivers {args.height:g} m up, "
           f"rho {rho[0]:g} .. {rho[-1]:g} m")
 
-    ref = empymod_field(args, rho)
+    found = empymod_field(args, rho)
+    ref, accuracy = found if found is not None else (None, None)
     status = 0
     print(f"\n{'rho [m]':>9} {'E_z [V/m]':>27}" + (f" {'empymod':>27} {'rel. diff':>9}" if ref is not None else ""))
     diff = np.abs(ez - ref) / np.abs(ref) if ref is not None else None
@@ -147,13 +170,20 @@ def main(argv: list[str] | None = None) -> int:
         if ref is not None and diff is not None:
             line += f" {ref[i].real:+13.5e}{ref[i].imag:+13.5e}j {diff[i]:9.1e}"
         print(line)
-    if ref is None or diff is None:
+    if ref is None or diff is None or accuracy is None:
         print("\nempymod is not installed (pip install empymod): no comparison")
     else:
-        worst = int(np.argmax(diff))
-        print(f"\nrelative difference from empymod: worst {diff[worst]:.1e} (rho = {rho[worst]:.3g} m), "
-              f"median {np.median(diff):.1e}; accepted up to {args.max_diff:g}")
-        if not diff[worst] <= args.max_diff:
+        accepted = np.maximum(args.max_diff, accuracy)
+        near = JUDGED_NEAR * (args.height + args.depth)
+        judged = (rho >= near) & (k_p * rho <= JUDGED_FAR)
+        print(f"\nrelative difference from empymod: median {np.median(diff):.1e}, largest {diff.max():.1e}; "
+              f"empymod's own accuracy estimated at {np.median(accuracy):.1e} (median) to {accuracy.max():.1e}")
+        print(f"judged: {judged.sum()} of {rho.size} receivers (rho >= {near:.3g} m and k_p rho <= {JUDGED_FAR:g})")
+        if judged.any():
+            worst = int(np.argmax(np.where(judged, diff / accepted, -1.0)))
+            print(f"closest to the limit: rho = {rho[worst]:.3g} m, difference {diff[worst]:.1e}, "
+                  f"accepted {accepted[worst]:.1e}")
+        if not np.all(diff[judged] <= accepted[judged]):
             print("DISAGREE: six_integrals and empymod differ beyond empymod's accuracy", file=sys.stderr)
             status = 1
         else:

@@ -4,6 +4,7 @@ skipped where it is not installed)."""
 from __future__ import annotations
 
 import cmath
+import importlib.util
 import math
 import os
 import subprocess
@@ -68,14 +69,36 @@ def test_vertical_field_of_buried_vertical_dipole_matches_empymod(freq, eps_r, s
     assert np.all(np.abs(ground_side - raised) <= 5e-3 * np.abs(raised))
 
 
+def load_example():
+    spec = importlib.util.spec_from_file_location("buried_dipole_field",
+                                                  os.path.join(ROOT, "examples", "buried_dipole_field.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 def test_buried_dipole_example_agrees_with_empymod(tmp_path):
     pytest.importorskip("empymod")
     run = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "buried_dipole_field.py"),
                           "--n", "40", "--out", ""], capture_output=True, text=True, timeout=300, cwd=tmp_path)
     assert run.returncode == 0, run.stderr
     assert "agree within empymod's accuracy" in run.stdout
-    # A tolerance below empymod's own accuracy at 100 m must be reported as a disagreement.
-    strict = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "buried_dipole_field.py"),
-                             "--n", "40", "--out", "", "--max-diff", "1e-6"], capture_output=True, text=True,
-                            timeout=300, cwd=tmp_path)
-    assert strict.returncode == 1 and "DISAGREE" in strict.stderr
+
+
+@pytest.mark.parametrize("wrong", ["no I4", "I5 for I3", "e^(-iwt) factor", "k_m for k_p"])
+def test_buried_dipole_example_reports_a_wrong_relation(wrong, capsys):
+    # The example's acceptance must stay tight enough to catch a relation that is plausibly wrong.
+    pytest.importorskip("empymod")
+    example = load_example()
+
+    def field(k_p, k_m, omega, rho, height, depth, tol):
+        r = ni.six_integrals(k_p, k_m, rho, np.full(rho.shape, height), np.full(rho.shape, -depth), tol=tol)
+        front = -1j * omega * MU_0 / (4 * math.pi)
+        return {"no I4": front * (k_p**2 * r[:, 1] - r[:, 3]),
+                "I5 for I3": front * (k_p**2 * r[:, 1] - r[:, 5] - r[:, 4]),
+                "e^(-iwt) factor": np.conj(front) * (k_p**2 * r[:, 1] - r[:, 3] - r[:, 4]),
+                "k_m for k_p": front * (k_m**2 * r[:, 1] - r[:, 3] - r[:, 4])}[wrong]
+
+    example.vertical_field = field
+    assert example.main(["--n", "40", "--out", ""]) == 1
+    assert "DISAGREE" in capsys.readouterr().err
