@@ -70,7 +70,7 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
 def vertical_field(k_p: float, k_m: complex, omega: float, rho: np.ndarray, height: float, depth: float,
                    tol: float) -> np.ndarray:
     """E_z in V/m at the receivers from a unit vertical dipole (1 A·m) at the given depth."""
-    rows = ni.six_integrals(k_p, k_m, rho, np.full(rho.shape, height), np.full(rho.shape, -depth), tol=tol)
+    rows = ni.six_integrals(k_p, k_m, rho, height, -depth, tol=tol)       # heights broadcast against rho
     return -1j * omega * MU_0 / (4 * math.pi) * (k_p**2 * rows[:, 1] - rows[:, 3] - rows[:, 4])
 
 

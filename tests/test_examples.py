@@ -6,12 +6,15 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Children import the modules this process imported, whatever their working directory.
+CHILD_ENV = {**os.environ, "PYTHONPATH": os.pathsep.join(os.path.abspath(p) for p in sys.path if p)}
 
 
 def test_demo_small_fill_is_within_tol(tmp_path):
     run = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "near_interface_demo.py"),
                           "--n-rho", "4", "--n-seg", "3", "--n-curve", "12", "--sample", "6", "--tol", "1e-8",
-                          "--out", ""], capture_output=True, text=True, timeout=300, cwd=tmp_path)
+                          "--out", ""], capture_output=True, text=True, timeout=300, cwd=tmp_path,
+                         env=CHILD_ENV)
     assert run.returncode == 0, run.stderr
     line = next(x for x in run.stdout.splitlines() if x.startswith("cross-check:"))
     worst = float(line.split("row error worst ")[1].split(",")[0])

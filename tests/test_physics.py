@@ -18,6 +18,8 @@ import near_interface as ni
 
 MU_0 = 4e-7 * math.pi
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Children import the modules this process imported, whatever their working directory.
+CHILD_ENV = {**os.environ, "PYTHONPATH": os.pathsep.join(os.path.abspath(p) for p in sys.path if p)}
 
 
 @pytest.mark.parametrize("k_m", [cmath.sqrt(15 * (1 - 0.6j)), cmath.sqrt(3 * (1 - 0.05j)),
@@ -80,7 +82,8 @@ def load_example():
 def test_buried_dipole_example_agrees_with_empymod(tmp_path):
     pytest.importorskip("empymod")
     run = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "buried_dipole_field.py"),
-                          "--n", "40", "--out", ""], capture_output=True, text=True, timeout=300, cwd=tmp_path)
+                          "--n", "40", "--out", ""], capture_output=True, text=True, timeout=300, cwd=tmp_path,
+                         env=CHILD_ENV)
     assert run.returncode == 0, run.stderr
     assert "agree within empymod's accuracy" in run.stdout
 
