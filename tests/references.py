@@ -173,3 +173,20 @@ def fine_columns_reference(k_p, k_m, rho, z, zp, ng=16, p=4, detour=3.0, lam_mul
     gx, gw = np.polynomial.legendre.leggauss(ng)
     offsets = np.arange(rho.size + 1, dtype=np.int64)
     return nia.near_interface_six_columns(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, 0, gx, gw)
+
+
+def numpy_grid_rows(k_p, k_m, rho, z_offsets, z, zp_offsets, zp, lam_mult, p, detour, n_threads, gx, gw):
+    """The product entry's contract in NumPy: per column the columns path's rule for the grid's
+    closest pair (from the test kit), its factors A[z, n] = e^(-g_p,n z) and
+    B_c[n, zp] = fac_c[n] e^(g_m,n zp), and the rows A @ B_c of every (z, zp), row-major."""
+    import _nia_testkit as tk
+
+    out = []
+    for c in range(len(rho)):
+        zs, zps = z[z_offsets[c]:z_offsets[c + 1]], zp[zp_offsets[c]:zp_offsets[c + 1]]
+        s = tk.column_scratch(float(rho[c]), k_p, k_m, float(zs[0] - zps[-1]), lam_mult, p, detour, gx, gw)
+        a = np.exp(-np.outer(zs, s["gp"]))
+        e = np.exp(np.outer(s["gm"], zps))
+        rows = np.stack([a @ (s["fac"][k][:, None] * e) for k in range(6)], axis=-1)
+        out.append(rows.reshape(-1, 6))
+    return np.concatenate(out) if out else np.zeros((0, 6), dtype=np.complex128)

@@ -3,6 +3,7 @@ columns it hands over as grids of heights, six_integrals on broadcast arrays, an
 check both make before anything of the pairs' size is allocated."""
 from __future__ import annotations
 
+import cmath
 import importlib.util
 import json
 import math
@@ -13,8 +14,8 @@ import numpy as np
 import pytest
 
 import near_interface as ni
-from near_interface import _column_grids, _grid_grouping, _grouping, _memory
-from references import running_under_asan
+from near_interface import _column_grids, _grid_grouping, _grouping, _memory, _products
+from references import numpy_grid_rows, row_relative_error, running_under_asan
 
 K_P, K_M = 1.0, 3.6 - 1.0j
 TOL = 1e-6
@@ -119,6 +120,56 @@ def test_grid_in_chunks_is_bitwise_one_call():
     air, ground = LAYOUTS["monopole over radials"]
     one = ni.six_integrals_grid(K_P, K_M, ground, air, tol=TOL)
     assert ni.six_integrals_grid(K_P, K_M, ground, air, tol=TOL, progress=True).tobytes() == one.tobytes()
+
+
+# ---- products ------------------------------------------------------------------------------
+
+# (air set, ground set): grids below the product threshold, around it, a wire against one
+# point, and columns that fill part of their grid.
+PRODUCT_LAYOUTS = {  # (air set, ground set, any column a product)
+    "3 x 3": (column(0, 0, [0.1, 0.5, 1.0]), column(0.7, 0, [-0.1, -0.4, -0.9]), False),
+    "4 x 4": (column(0, 0, [0.1, 0.5, 1.0, 1.6]), column(0.7, 0, [-0.1, -0.4, -0.9, -1.5]), True),
+    "15 x 15 at three distances": (column(0, 0, np.linspace(0.02, 1.6, 15)),
+                                   np.concatenate([column(x, 0, -np.linspace(0, 0.6, 15)) for x in (0.05, 1.5, 8.0)]),
+                                   True),
+    "40 x 1": (column(0, 0, np.linspace(0.02, 3.0, 40)), column(2.0, 0, [-0.3]), True),
+    "partly filled": (*LAYOUTS["unequal wires"], True),
+    "partly filled, larger": (np.concatenate([column(0, 0, np.linspace(0.1, 1, 8)), column(3, 0, np.linspace(0.1, 1, 5))]),
+                              np.concatenate([column(1, 0, [-0.1, -0.5, -0.7]), column(2, 0, [-0.3, -0.5, -0.8])]),
+                              True),
+    "monopole over radials (6 x 1 columns)": (*LAYOUTS["monopole over radials"], False),
+}
+
+
+@pytest.fixture
+def numpy_products(monkeypatch):
+    """The product entry played by NumPy on the test kit's column rule; counts its columns."""
+    done = []
+
+    def entry(*args):
+        done.append(len(args[2]))
+        return numpy_grid_rows(*args)
+
+    monkeypatch.setattr(_products, "product_entry", lambda: entry)
+    return done
+
+
+@pytest.mark.parametrize("ground", [3.6 - 1.0j, cmath.sqrt(80 * (1 - 120j))], ids=["average", "sea water"])
+@pytest.mark.parametrize("layout", PRODUCT_LAYOUTS)
+def test_products_give_the_member_loops_rows(numpy_products, layout, ground):
+    air, ground_set, products = PRODUCT_LAYOUTS[layout]
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr(_products, "product_entry", lambda: None)
+        loop = ni.six_integrals_grid(K_P, ground, air, ground_set, tol=1e-10)
+    got = ni.six_integrals_grid(K_P, ground, air, ground_set, tol=1e-10)
+    assert (sum(numpy_products) > 0) == products
+    # the same rule per column, summed in another order
+    assert row_relative_error(got.reshape(-1, 6), loop.reshape(-1, 6)).max() <= 1e-12
+    # the flat call finds the same grids in its columns, the chunked fill the same calls per column
+    flat = ni.six_integrals(K_P, ground, *flat_pairs(air, ground_set), tol=1e-10).reshape(got.shape)
+    np.testing.assert_array_equal(flat, got)
+    if importlib.util.find_spec("tqdm") is not None:
+        assert ni.six_integrals_grid(K_P, ground, air, ground_set, tol=1e-10, progress=True).tobytes() == got.tobytes()
 
 
 ON = column(0.0, 0.0, [0.0, 0.0])  # two points on the interface (one point twice)

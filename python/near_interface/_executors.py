@@ -34,7 +34,7 @@ def gather_local(calls: list[Call], out: Rows, progress: Any | None) -> None:
     """Run the calls one after another into out's member rows; a KeyboardInterrupt between
     two calls ends the fill there."""
     for call in calls:
-        out[call.members] = call.fn(*call.args)
+        out[call.members] = call.members_rows(call.fn(*call.args))
         if progress is not None:
             progress.update(int(call.members.size))
 
@@ -101,7 +101,7 @@ def gather_distributed(client: Any, calls: list[Call], out: Rows, progress: Any 
     try:
         for future in as_completed(futures, timeout=timeout):  # type: ignore[no-untyped-call]
             call = where[future.key]
-            out[call.members] = np.asarray(future.result())
+            out[call.members] = call.members_rows(np.asarray(future.result()))
             if progress is not None:
                 progress.update(int(call.members.size))
     except BaseException:

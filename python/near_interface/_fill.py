@@ -10,8 +10,8 @@ from typing import Any, Literal, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _checks, _domain, _executors
-from ._column_grids import Grids
+from . import _checks, _domain, _executors, _products
+from ._column_grids import Grids, column_grids
 from ._grouping import Columns, group_columns
 from ._plan import Part, column_calls, plan_parts
 from ._self_check import self_check
@@ -53,8 +53,9 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
                  client: Any | None = None, timeout: float | None = None, grids: Grids | None = None) -> Fill:
     """The fill of checked columns: rows (n, 6) in the order of cols.row_to_member. `grids`
     are the columns as grids of heights where the caller has them from its own structure
-    (six_integrals_grid); a path that evaluates grids as products finds them otherwise with
-    column_grids."""
+    (six_integrals_grid), else found here when the module can evaluate grids as products."""
+    if grids is None and _products.product_entry() is not None:
+        grids = column_grids(cols)
     k_max = max(abs(km), kp)
     parts = plan_parts(k_max, cols, t)
     n_members = cols.z.size
@@ -66,7 +67,7 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     def part_calls(part: Part) -> list[Call]:
         share = part.columns.size / max(cols.n_columns, 1)
         return column_calls(kp, km, cols, part.columns, part.settings, task_threads,
-                            max(1, int(round(n_chunks * share))))
+                            max(1, int(round(n_chunks * share))), grids=grids)
 
     def run(calls: list[Call], bar: Any | None) -> None:
         if client is not None:

@@ -10,9 +10,11 @@ import numpy as np
 
 import _near_interface_accel as nia
 
-from . import _model
+from . import _model, _products
+from ._column_grids import Grids
 from ._grouping import Columns
 from ._model import Settings
+from ._products import product_call, product_columns
 from ._types import Call, Indices, Reals
 
 # Work of one column's rule, in members: a column costs about (members + RULE_WEIGHT).
@@ -47,30 +49,43 @@ def plan_parts(k_max: float, cols: Columns, tol: float) -> list[Part]:
 
 
 def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, settings: Settings,
-                 n_threads: int, n_chunks: int = 1, members: list[Indices] | None = None) -> list[Call]:
+                 n_threads: int, n_chunks: int = 1, members: list[Indices] | None = None,
+                 grids: Grids | None = None) -> list[Call]:
     """Module calls computing the given columns (all their members, or the chosen `members` of
-    each), cut into at most n_chunks calls of whole columns of about equal work."""
+    each), cut into at most n_chunks calls of whole columns of about equal work. With the
+    columns' `grids`, the columns that fill enough of their grid go to the module's product
+    entry (where it has one), one more call per chunk."""
+    product = _products.product_entry() if grids is not None and members is None and settings.path == "columns" else None
     if members is None:
         members = [np.arange(cols.offsets[c], cols.offsets[c + 1], dtype=np.int64) for c in columns]
     sizes = np.array([m.size for m in members], dtype=np.float64)
     work = np.cumsum(sizes + RULE_WEIGHT)
     if columns.size == 0:
         return []
+    in_product = np.zeros(columns.size, dtype=bool)
+    if product is not None and grids is not None:
+        in_product = np.isin(columns, product_columns(cols, grids, columns))
     cuts = np.searchsorted(work, work[-1] * np.arange(1, max(n_chunks, 1)) / max(n_chunks, 1), side="left") + 1
     edges = np.unique(np.concatenate(([0], np.clip(cuts, 0, columns.size), [columns.size])))
     gx, gw = _gauss(settings.ng)
     calls = []
     for a, b in zip(edges[:-1], edges[1:]):
-        chunk = np.concatenate(members[a:b]) if b > a else np.zeros(0, dtype=np.int64)
-        z, zp = cols.z[chunk], cols.zp[chunk]
-        if settings.path == "columns":
-            offsets = np.concatenate(([0], np.cumsum(sizes[a:b]))).astype(np.int64)
-            args: tuple[Any, ...] = (k_p, k_m, cols.rho[columns[a:b]], offsets, z, zp, settings.lam_mult,
-                                     settings.p, settings.detour, n_threads, gx, gw)
-            calls.append(Call(nia.near_interface_six_columns, args, chunk))
-        else:
-            rho = np.repeat(cols.rho[columns[a:b]], sizes[a:b].astype(np.int64))
-            args = (k_p, k_m, rho, z, zp, settings.rtol, settings.lam_mult, _model.ADAPTIVE_DEPTH,
-                    settings.detour, gx, gw)
-            calls.append(Call(nia.near_interface_six_batch, args, chunk))
+        plain = a + np.flatnonzero(~in_product[a:b])
+        if plain.size:
+            chunk = np.concatenate([members[i] for i in plain])
+            z, zp = cols.z[chunk], cols.zp[chunk]
+            if settings.path == "columns":
+                offsets = np.concatenate(([0], np.cumsum(sizes[plain]))).astype(np.int64)
+                args: tuple[Any, ...] = (k_p, k_m, cols.rho[columns[plain]], offsets, z, zp, settings.lam_mult,
+                                         settings.p, settings.detour, n_threads, gx, gw)
+                calls.append(Call(nia.near_interface_six_columns, args, chunk))
+            else:
+                rho = np.repeat(cols.rho[columns[plain]], sizes[plain].astype(np.int64))
+                args = (k_p, k_m, rho, z, zp, settings.rtol, settings.lam_mult, _model.ADAPTIVE_DEPTH,
+                        settings.detour, gx, gw)
+                calls.append(Call(nia.near_interface_six_batch, args, chunk))
+        grid_columns = columns[a:b][in_product[a:b]]
+        if grid_columns.size and product is not None and grids is not None:
+            calls.append(product_call(product, cols, grids, grid_columns, (k_p, k_m),
+                                      (settings.lam_mult, settings.p, settings.detour, n_threads, gx, gw)))
     return calls

@@ -15,8 +15,15 @@ Indices = npt.NDArray[np.int64]
 
 @dataclass(frozen=True)
 class Call:
-    """One call of the module: its function and arguments, the members its rows belong to."""
+    """One call of the module: its function and arguments, the members its rows belong to and,
+    where the call computes more rows than its members (a product over a partly filled grid),
+    which of its rows they are."""
 
     fn: Callable[..., Rows]
     args: tuple[Any, ...]
     members: Indices
+    pick: Indices | None = None
+
+    def members_rows(self, rows: Rows) -> Rows:
+        """The members' rows of the call's result."""
+        return rows if self.pick is None else rows[self.pick]
