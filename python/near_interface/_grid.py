@@ -141,7 +141,8 @@ def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.Ar
         An argument of the wrong type (the message names it).
     ValueError
         A value outside its domain; points on both sides within obs (or within src), named by
-        the first one on the other side; obs and src on the same side; a pair of the same
+        the first one on the other side from the set's first point off the interface; obs
+        and src on the same side; a pair of the same
         point on the interface; a pair outside the domain the accuracy was measured on (as
         for `six_integrals`), named by its index [i, j], z being its air point's height and
         zp its ground point's.
@@ -150,6 +151,13 @@ def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.Ar
         size is allocated.
     ImportError, WorkerSetupError, TimeoutError
         As for `six_integrals`.
+
+    Notes
+    -----
+    The rows are those of `six_integrals` on the same pairs, bit for bit. The pairs are
+    grouped from the points themselves: points at one horizontal position (a vertical
+    wire's segments) against another such group form one grid of heights at one distance,
+    which goes whole to the product evaluation where the module has one.
 
     Examples
     --------
