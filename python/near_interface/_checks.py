@@ -9,6 +9,8 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+from ._memory import check_pairs_fit
+
 Reals = npt.NDArray[np.float64]
 
 # Requested accuracies the error model covers: below 1e-13 rounding in the sums dominates,
@@ -91,8 +93,6 @@ def check_pairs(rho: Any, z: Any, zp: Any) -> Pairs:
     """rho, z and zp broadcast against each other (NumPy's rules); each bad value is named by
     its index in the broadcast shape. The memory a fill of the broadcast pairs needs is
     checked before they are spread out."""
-    from ._memory import check_pairs_fit
-
     arrays = {"rho": _as_reals("rho", rho), "z": _as_reals("z", z), "zp": _as_reals("zp", zp)}
     try:
         shape = np.broadcast_shapes(*(a.shape for a in arrays.values()))
