@@ -3,6 +3,7 @@ a local call; a worker that cannot import the module, or does not answer within 
 timeout, is named instead of waited for; a chunk's error is raised as soon as it arrives and
 the other chunks are cancelled."""
 
+import cmath
 import functools
 import threading
 import time
@@ -13,6 +14,7 @@ from dask.distributed import Client, Event, LocalCluster
 
 import _near_interface_accel as nia
 import near_interface as ni
+from near_interface import _fill
 
 # Seconds a whole distributed call may take before the test fails instead of hanging.
 TIMEOUT = 120
@@ -53,16 +55,40 @@ def test_cluster_fill_is_bitwise_the_local_fill(client, n_cols, per_col, tol):
     assert spread.tobytes() == local.tobytes()
 
 
-def test_a_worker_without_the_module_is_named():
+# Ways a worker's environment lacks the module: (code run on the worker, what the error says).
+BROKEN_WORKERS = {
+    # the package not installed
+    "missing": ("import sys; sys.modules['_near_interface_accel'] = None", "import of _near_interface_accel halted"),
+    # the module found, but a library it links cannot be loaded (so finding it is not enough)
+    "unloadable": ("""
+import importlib.machinery, sys
+class Loader:
+    def create_module(self, spec):
+        raise ImportError('libgomp.so.1: cannot open shared object file')
+    def exec_module(self, module):
+        pass
+class Finder:
+    def find_spec(self, name, path=None, target=None):
+        if name == '_near_interface_accel':
+            return importlib.machinery.ModuleSpec(name, Loader())
+sys.modules.pop('_near_interface_accel', None)
+sys.meta_path.insert(0, Finder())
+""", "ImportError: libgomp.so.1: cannot open shared object file"),
+}
+
+
+@pytest.mark.parametrize("broken", BROKEN_WORKERS)
+def test_a_worker_that_cannot_import_the_module_is_named_with_its_error(broken):
+    code, says = BROKEN_WORKERS[broken]
     with local_cluster(processes=True) as cluster, Client(cluster, timeout=TIMEOUT) as client:
         workers = sorted(client.scheduler_info()["workers"])
-        # Hide the module from the first worker, as a worker without the package would be.
-        client.run(functools.partial(exec, "import sys; sys.modules['_near_interface_accel'] = None"),
-                   workers=[workers[0]])
+        client.run(functools.partial(exec, code, {}), workers=[workers[0]])
         rho, z, zp = fill(4, 3)
-        with pytest.raises(ni.WorkerSetupError, match=workers[0].replace(".", r"\.")) as caught:
+        with pytest.raises(ni.WorkerSetupError) as caught:
             ni.six_integrals(1.0, K_M, rho, z, zp, tol=1e-6, client=client, timeout=TIMEOUT)
-        assert workers[1] not in str(caught.value)
+        message = str(caught.value)
+        assert f"{workers[0]}: " in message and says in message and workers[1] not in message
+        assert "same near_interface wheel" in message
 
 
 def test_a_busy_worker_is_named_after_the_timeout_instead_of_waited_for():
@@ -85,29 +111,46 @@ def test_a_busy_worker_is_named_after_the_timeout_instead_of_waited_for():
             == ni.six_integrals(1.0, K_M, rho, z, zp, tol=1e-6).tobytes()
 
 
-# A chunk function for the in-process cluster below: the first chunk to start fails, every
-# later one waits for RELEASE before computing, so the chunks still running when the failure
-# is raised are known.
+# A chunk function for the in-process clusters below: the first chunk to start fails or
+# computes (FIRST["fails"]), every later one waits for RELEASE before computing, so the chunks
+# done or running at any moment are known.
 STARTED: list[int] = []
 STARTED_LOCK = threading.Lock()
 RELEASE = threading.Event()
+FIRST = {"fails": True}
 COLUMNS = nia.near_interface_six_columns
 
 
-def first_chunk_fails(*args):
+def first_chunk_then_wait(*args):
     with STARTED_LOCK:
         STARTED.append(1)
         first = len(STARTED) == 1
-    if first:
+    if first and FIRST["fails"]:
         raise ValueError("chunk failed on the worker")
-    RELEASE.wait(TIMEOUT)
+    if not first:
+        RELEASE.wait(TIMEOUT)
     return COLUMNS(*args)
 
 
-def test_a_failing_chunk_is_raised_at_once_and_cancels_the_rest(monkeypatch):
+@pytest.fixture
+def held_chunks(monkeypatch):
+    """Chunks past the first wait until the test ends (or sets RELEASE)."""
     STARTED.clear()
     RELEASE.clear()
-    monkeypatch.setattr(nia, "near_interface_six_columns", first_chunk_fails)
+    monkeypatch.setattr(nia, "near_interface_six_columns", first_chunk_then_wait)
+    yield FIRST
+    RELEASE.set()
+
+
+def wait_until_idle(cluster):
+    deadline = time.monotonic() + TIMEOUT
+    while cluster.scheduler.tasks and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return not cluster.scheduler.tasks
+
+
+def test_a_failing_chunk_is_raised_at_once_and_cancels_the_rest(held_chunks):
+    held_chunks["fails"] = True
     rho, z, zp = fill(40, 6)  # about 40 chunks, one column each
     with local_cluster(processes=False, n_workers=1, threads_per_worker=2) as cluster, \
             Client(cluster, timeout=TIMEOUT) as client:
@@ -117,9 +160,58 @@ def test_a_failing_chunk_is_raised_at_once_and_cancels_the_rest(monkeypatch):
             assert not RELEASE.is_set()  # raised while the other thread's chunk still waits
         finally:
             RELEASE.set()
-        deadline = time.monotonic() + TIMEOUT
-        while cluster.scheduler.tasks and time.monotonic() < deadline:
-            time.sleep(0.05)
-        assert not cluster.scheduler.tasks  # nothing left queued or held on the cluster
+        assert wait_until_idle(cluster)  # nothing left queued or held on the cluster
     # the two threads' chunks, and one more each may have taken before the cancel arrived
     assert len(STARTED) <= 4
+
+
+def test_the_timeout_bounds_the_chunks_and_says_what_was_waiting(held_chunks):
+    held_chunks["fails"] = False
+    rho, z, zp = fill(40, 6)
+    with local_cluster(processes=False, n_workers=1) as cluster, Client(cluster, timeout=TIMEOUT) as client:
+        try:
+            with pytest.raises(TimeoutError, match=r"^timeout=2 s passed while waiting for the fill on the "
+                                                   r"cluster: 1 of \d+ chunks done$"):
+                ni.six_integrals(1.0, K_M, rho, z, zp, tol=1e-6, client=client, timeout=2)
+        finally:
+            RELEASE.set()
+        assert wait_until_idle(cluster)
+
+
+def test_the_timeout_counts_the_self_check(client, monkeypatch):
+    """One deadline for the whole call: a self-check that runs past it leaves no time for the
+    refill it asks for (a deadline per step would grant the refill the whole timeout again)."""
+    real = _fill.self_check
+
+    def slow_self_check(*args):
+        time.sleep(2.5)
+        return real(*args)
+
+    monkeypatch.setattr(_fill, "self_check", slow_self_check)
+    k_m = cmath.sqrt(81 * (1 - 1.1e5j))  # a ground the model's rule is too coarse for: the band is refilled
+    with pytest.raises(TimeoutError, match=r"^timeout=2 s passed while waiting for distance band 1 of 1 at the "
+                                           r"finer rule its self-check asked for: none of its \d+ chunks"):
+        ni.six_integrals(1.0, k_m, np.full(3, 1.0), np.array([0.0, 0.2, 1.0]), np.zeros(3), tol=1e-8,
+                         client=client, timeout=2)
+
+
+@pytest.mark.parametrize("timeout, exc, match", [
+    (-5, ValueError, r"timeout must be a finite number of seconds > 0, got -5$"),
+    (0, ValueError, r"timeout must be a finite number of seconds > 0, got 0$"),
+    (float("nan"), ValueError, r"timeout must be a finite number of seconds > 0, got nan$"),
+    (float("inf"), ValueError, r"timeout must be a finite number of seconds > 0, got inf$"),
+    ("30", TypeError, r"timeout must be a number of seconds, got '30'$"),
+    (True, TypeError, r"timeout must be a number of seconds, got True$"),
+    (30 + 0j, TypeError, r"timeout must be a number of seconds, got \(30\+0j\)$"),
+])
+def test_bad_timeouts_are_refused_before_any_work(client, timeout, exc, match):
+    with pytest.raises(exc, match=match):
+        ni.six_integrals(1.0, K_M, [1.0], [0.5], [-0.5], client=client, timeout=timeout)
+
+
+def test_a_closed_client_is_refused():
+    with local_cluster(processes=False, n_workers=1) as cluster:
+        client = Client(cluster, timeout=TIMEOUT)
+        client.close()
+        with pytest.raises(ValueError, match=r"client is not connected \(status 'closed'\)"):
+            ni.six_integrals(1.0, K_M, [1.0], [0.5], [-0.5], client=client, timeout=TIMEOUT)

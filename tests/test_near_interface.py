@@ -185,6 +185,20 @@ BAD_CALLS = [
     (dict(k_m=1e4 * (1 - 1j), rho=[5.0, 1.0, 2.0]), ValueError,
      r"\|k_m\|/k_p = 14142\.1 is outside the domain \[1, 3000\]"),
     (dict(k_m=0.5 - 0.1j), ValueError, r"\|k_m\|/k_p = 0\.509902 is outside the domain \[1, 3000\]"),
+    (dict(n_threads=2**40), ValueError, r"n_threads must be at most 2147483647.*got 1099511627776"),
+    # complex values are refused, not truncated to their real part
+    (dict(k_p=np.complex128(1 + 0.5j)), TypeError, r"k_p must be a real number, got the complex value"),
+    (dict(k_p=1 + 0j), TypeError, r"k_p must be a real number, got the complex value \(1\+0j\)"),
+    (dict(rho=np.array([1 + 0.5j, 1.0, 2.0])), TypeError, r"rho must hold real numbers, got complex values"),
+    (dict(z=[0.1, 0.0 + 0j, 0.3]), TypeError, r"z must hold real numbers, got complex values"),
+    (dict(zp=np.array([-0.1, np.complex64(-0.2), 0.0], dtype=object)), TypeError,
+     r"zp must hold real numbers, got complex values"),
+    (dict(zp=np.complex128(-0.5)), TypeError, r"zp must hold real numbers, got complex values"),
+    # the cluster arguments
+    (dict(timeout=5.0), ValueError, r"timeout=5\.0 applies to a cluster fill and needs client="),
+    (dict(client="tcp://127.0.0.1:8786"), TypeError,
+     r"client must be a dask.distributed.Client, got the string 'tcp://127\.0\.0\.1:8786': connect first"),
+    (dict(client=object()), TypeError, r"client must be a dask.distributed.Client, got object"),
 ]
 
 
@@ -329,12 +343,13 @@ needs_tqdm = pytest.mark.skipif(importlib.util.find_spec("tqdm") is None, reason
 
 
 @needs_tqdm
-def test_progress_fill_in_chunks_is_bitwise_one_call(capsys):
-    rho, z, zp = demo_like_fill()
+def test_progress_fill_in_chunks_is_bitwise_one_call_and_counts_the_pairs_passed(capsys):
+    rho, z, zp = (np.tile(a, 3) for a in demo_like_fill())  # every pair three times
     one = ni.six_integrals(1.0, 4 - 1j, rho, z, zp, tol=1e-6)
     chunked = ni.six_integrals(1.0, 4 - 1j, rho, z, zp, tol=1e-6, progress=True)
     assert chunked.tobytes() == one.tobytes()
-    assert "six_integrals" in capsys.readouterr().err
+    bar = capsys.readouterr().err
+    assert "six_integrals" in bar and f"{rho.size}/{rho.size}" in bar
 
 
 @needs_tqdm

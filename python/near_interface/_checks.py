@@ -20,6 +20,8 @@ TOL_MAX = 1e-2
 
 
 def check_wavenumbers(k_p: Any, k_m: Any) -> tuple[float, complex]:
+    if _holds_complex(k_p):
+        raise TypeError(f"k_p must be a real number, got the complex value {k_p!r}")
     try:
         kp = float(k_p)
     except (TypeError, ValueError):
@@ -53,7 +55,29 @@ def check_tol(tol: Any) -> float:
     return t
 
 
+def _holds_complex(values: Any) -> bool:
+    """True for a complex scalar, or an array-like holding one (a complex dtype, or complex
+    objects in a list or an object array), which a float conversion would truncate."""
+    kind = getattr(getattr(values, "dtype", None), "kind", None)
+    if kind is not None and kind != "O":
+        return bool(kind == "c")
+    if isinstance(values, (complex, np.complexfloating)):
+        return True
+    if isinstance(values, (str, bytes, int, float)):
+        return False
+    try:
+        probe = np.asarray(values)
+    except (TypeError, ValueError):
+        return False  # not an array of numbers: the float conversion names the argument
+    if probe.dtype.kind == "O":
+        return any(isinstance(v, (complex, np.complexfloating)) for v in probe.flat)
+    return bool(probe.dtype.kind == "c")
+
+
 def _as_reals(name: str, values: Any) -> Reals:
+    if _holds_complex(values):
+        raise TypeError(f"{name} must hold real numbers, got complex values: pass the real part explicitly "
+                        f"if that is what is meant")
     try:
         return np.asarray(values, dtype=np.float64)
     except (TypeError, ValueError) as e:
@@ -131,7 +155,44 @@ def check_pairs(rho: Any, z: Any, zp: Any) -> Pairs:
     return Pairs(rho=r, z=zz, zp=zzp, shape=tuple(int(k) for k in shape))
 
 
+# n_threads reaches the module as a C int.
+THREADS_MAX = 2**31 - 1
+
+
 def check_threads(n_threads: Any) -> int:
     if not isinstance(n_threads, (int, np.integer)) or isinstance(n_threads, bool):
         raise TypeError(f"n_threads must be an int, got {n_threads!r}")
-    return int(n_threads)
+    if n_threads > THREADS_MAX:
+        raise ValueError(f"n_threads must be at most {THREADS_MAX} (0: OpenMP's own count), got {n_threads!r}")
+    return max(int(n_threads), -THREADS_MAX)
+
+
+def check_cluster(client: Any, timeout: Any) -> float | None:
+    """The client is a running dask.distributed.Client, and timeout None or seconds > 0,
+    given only with a client (the local fill is stopped with Ctrl-C)."""
+    if client is not None:
+        try:
+            from dask.distributed import Client
+        except ImportError:
+            raise ImportError("client= needs dask.distributed (pip install 'dask[distributed]')") from None
+        if isinstance(client, str):
+            raise TypeError(f"client must be a dask.distributed.Client, got the string {client!r}: connect "
+                            f"first, client=Client({client!r})")
+        if not isinstance(client, Client):
+            raise TypeError(f"client must be a dask.distributed.Client, got {type(client).__name__}")
+        if client.status != "running":
+            raise ValueError(f"client is not connected (status {client.status!r}): pass a running client")
+    if timeout is None:
+        return None
+    if client is None:
+        raise ValueError(f"timeout={timeout!r} applies to a cluster fill and needs client=: a local fill "
+                         f"is stopped with Ctrl-C")
+    if isinstance(timeout, (bool, str, bytes)) or _holds_complex(timeout):
+        raise TypeError(f"timeout must be a number of seconds, got {timeout!r}")
+    try:
+        t = float(timeout)
+    except (TypeError, ValueError):
+        raise TypeError(f"timeout must be a number of seconds, got {timeout!r}") from None
+    if not (math.isfinite(t) and t > 0):
+        raise ValueError(f"timeout must be a finite number of seconds > 0, got {timeout!r}")
+    return t

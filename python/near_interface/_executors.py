@@ -3,14 +3,16 @@ bar), or as tasks on a dask.distributed cluster. Each writes the rows of every c
 call's members of one output array, so every executor gives bitwise the same fill.
 
 On a cluster each call is submitted as the module's own function, which pickles by reference:
-workers need this package and NumPy, nothing else."""
+workers need the native module and NumPy, nothing else."""
 from __future__ import annotations
 
 import functools
 import importlib
-import importlib.util
-from collections.abc import Iterator
+import math
+import time
+from collections.abc import Callable, Iterator
 from contextlib import contextmanager
+from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
@@ -20,23 +22,58 @@ from ._types import Call, Rows
 # Seconds the workers get to answer whether they can import the module, when the caller
 # gives no timeout of their own.
 PROBE_TIMEOUT = 30.0
+# The probe imports the module on the worker (finding it is not enough: a library it links
+# may be missing) and answers with its name. It is evaluated by the builtin eval, which every
+# worker can unpickle.
+PROBE = "__import__('_near_interface_accel').__name__"
+# What the probe's failures ask the user to do.
+INSTALL_HINT = ("install the same near_interface wheel, or build the same source tree, as this client uses, "
+                "in every worker's environment")
+
+# Called with each call once its rows are in place (the progress bar's count).
+Done = Callable[[Call], None]
 
 
 class WorkerSetupError(RuntimeError):
     """Some worker of a dask cluster cannot run the fill's tasks.
 
     Raised by ``six_integrals(..., client=...)`` before any chunk is submitted; the message
-    names each worker that cannot import the native module or did not answer in time.
+    names each worker that cannot import the native module (with its import error) or did
+    not answer in time.
     """
 
 
-def gather_local(calls: list[Call], out: Rows, progress: Any | None) -> None:
+@dataclass(frozen=True)
+class Deadline:
+    """One deadline for a whole call: `seconds` from its start (None: no deadline)."""
+
+    seconds: float | None
+    end: float
+
+    @classmethod
+    def start(cls, seconds: float | None) -> Deadline:
+        return cls(seconds, math.inf if seconds is None else time.monotonic() + seconds)
+
+    def remaining(self) -> float | None:
+        return None if self.seconds is None else max(self.end - time.monotonic(), 0.0)
+
+    def passed(self) -> bool:
+        return time.monotonic() >= self.end
+
+    def expired(self, waiting: str) -> TimeoutError:
+        return TimeoutError(f"timeout={self.seconds:g} s passed while waiting for {waiting}")
+
+
+NO_DEADLINE = Deadline.start(None)
+
+
+def gather_local(calls: list[Call], out: Rows, done: Done | None) -> None:
     """Run the calls one after another into out's member rows; a KeyboardInterrupt between
     two calls ends the fill there."""
     for call in calls:
         out[call.members] = call.members_rows(call.fn(*call.args))
-        if progress is not None:
-            progress.update(int(call.members.size))
+        if done is not None:
+            done(call)
 
 
 @contextmanager
@@ -56,54 +93,81 @@ def progress_bar(enabled: bool, total: int) -> Iterator[Any | None]:
         bar.close()
 
 
-def check_workers(client: Any, timeout: float | None) -> None:
-    """Ask every worker whether it finds _near_interface_accel; name those that do not, or
-    that do not answer within the timeout.
+def _workers(client: Any, deadline: Deadline) -> list[str]:
+    wait = deadline.remaining()
+    try:
+        info = client.sync(client.scheduler.identity, n_workers=-1,
+                           callback_timeout=PROBE_TIMEOUT if wait is None else wait)
+    except (OSError, TimeoutError) as e:
+        raise WorkerSetupError(f"the dask scheduler did not answer ({type(e).__name__}: {e or 'timed out'})") \
+            from None
+    return sorted(info.get("workers", {}))
+
+
+def check_workers(client: Any, deadline: Deadline) -> None:
+    """Have every worker import _near_interface_accel; name those that cannot, with their
+    import error, and those that do not answer before the deadline (PROBE_TIMEOUT without one).
 
     A task whose function a worker cannot unpickle never finishes, so without this a fill on
-    such a cluster waits forever. The probe is a standard-library function, which every
-    worker can unpickle.
+    such a cluster waits forever.
     """
     from dask.distributed import wait
 
-    workers = sorted(client.scheduler_info()["workers"])
+    workers = _workers(client, deadline)
     if not workers:
         raise WorkerSetupError("the dask cluster has no workers")
-    probe = functools.partial(importlib.util.find_spec, "_near_interface_accel")
+    probe = functools.partial(eval, PROBE)
     futures = {w: client.submit(probe, workers=[w], allow_other_workers=False, pure=False) for w in workers}
+    remaining = deadline.remaining()
     try:
-        wait(list(futures.values()), timeout=PROBE_TIMEOUT if timeout is None else timeout)  # type: ignore[no-untyped-call]
+        wait(list(futures.values()), timeout=PROBE_TIMEOUT if remaining is None else remaining)  # type: ignore[no-untyped-call]
     except TimeoutError:
         pass  # the silent workers are named below
     silent = [w for w, f in futures.items() if not f.done()]
-    lacking = [w for w, f in futures.items() if f.done() and (f.status != "finished" or f.result() is None)]
+    failing = {w: f for w, f in futures.items() if f.done() and f.status != "finished"}
     client.cancel([f for f in futures.values() if not f.done()])
-    if lacking:
-        raise WorkerSetupError(
-            f"worker(s) {', '.join(lacking)} cannot import _near_interface_accel: install this package "
-            f"(pip install near-interface-accel) in their environment")
+    if failing:
+        reasons = "; ".join(f"{w}: {_failure(f)}" for w, f in failing.items())
+        raise WorkerSetupError(f"worker(s) cannot import _near_interface_accel ({reasons}): {INSTALL_HINT}")
     if silent:
-        raise WorkerSetupError(f"worker(s) {', '.join(silent)} did not answer within the timeout")
+        given = f"timeout={deadline.seconds:g} s" if deadline.seconds is not None else f"{PROBE_TIMEOUT:g} s"
+        raise WorkerSetupError(f"worker(s) {', '.join(silent)} did not answer within the timeout ({given})")
 
 
-def gather_distributed(client: Any, calls: list[Call], out: Rows, progress: Any | None,
-                       timeout: float | None) -> None:
-    """Run the calls as tasks on the cluster into out's member rows. Errors of a chunk are raised
-    here as a local call would raise them; after `timeout` seconds without all chunks,
-    TimeoutError; KeyboardInterrupt (or any error) cancels the chunks still pending."""
+def _failure(future: Any) -> str:
+    if future.status != "error":
+        return f"task {future.status}"
+    error = future.exception()
+    return f"{type(error).__name__}: {error}"
+
+
+def gather_distributed(client: Any, calls: list[Call], out: Rows, done: Done | None, deadline: Deadline,
+                       what: str) -> None:
+    """Run the calls as tasks on the cluster (whose workers check_workers has passed) into out's
+    member rows. Errors of a chunk are raised here as a local call would raise them; past the
+    deadline, TimeoutError naming `what` and the chunks done; KeyboardInterrupt (or any error)
+    cancels the chunks still pending."""
     from dask.distributed import as_completed
 
     if not calls:
         return
-    check_workers(client, timeout)
+    if deadline.passed():
+        raise deadline.expired(f"{what}: none of its {len(calls)} chunks submitted")
     futures = [client.submit(call.fn, *call.args, pure=False) for call in calls]
     where = {f.key: call for f, call in zip(futures, calls)}
+    finished = 0
     try:
-        for future in as_completed(futures, timeout=timeout):  # type: ignore[no-untyped-call]
+        for future in as_completed(futures, timeout=deadline.remaining()):  # type: ignore[no-untyped-call]
             call = where[future.key]
             out[call.members] = call.members_rows(np.asarray(future.result()))
-            if progress is not None:
-                progress.update(int(call.members.size))
+            finished += 1
+            if done is not None:
+                done(call)
+    except TimeoutError:
+        client.cancel(futures)
+        if not deadline.passed():
+            raise
+        raise deadline.expired(f"{what} on the cluster: {finished} of {len(calls)} chunks done") from None
     except BaseException:
         client.cancel(futures)
         raise

@@ -38,22 +38,26 @@ def fill(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt
          tol: float = 1e-8, n_threads: int = 0, progress: bool = False, client: Any | None = None,
          timeout: float | None = None) -> Fill:
     """six_integrals with everything it learnt on the way (see six_integrals for the arguments)."""
+    threads = _checks.check_threads(n_threads)
+    seconds = _checks.check_cluster(client, timeout)
+    deadline = _executors.Deadline.start(seconds)
     kp, km = _checks.check_wavenumbers(k_p, k_m)
     t = _checks.check_tol(tol)
     pairs = _checks.check_pairs(rho, z, zp)
-    threads = _checks.check_threads(n_threads)
     _domain.check_ground(kp, km)
     _domain.check_pairs(kp, km, pairs.rho, pairs.z, pairs.zp, pairs.index)
     cols = group_columns(pairs.rho, pairs.z, pairs.zp, t, max(abs(km), kp))
-    done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, timeout=timeout)
+    done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline)
     return replace(done, rows=done.rows.reshape(pairs.shape + (6,)))
 
 
 def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, *, progress: bool = False,
-                 client: Any | None = None, timeout: float | None = None, grids: Grids | None = None) -> Fill:
-    """The fill of checked columns: rows (n, 6) in the order of cols.row_to_member. `grids`
-    are the columns as grids of heights where the caller has them from its own structure
-    (six_integrals_grid), else found here when the module can evaluate grids as products."""
+                 client: Any | None = None, deadline: _executors.Deadline = _executors.NO_DEADLINE,
+                 grids: Grids | None = None) -> Fill:
+    """The fill of checked columns (on a checked client, within the call's `deadline`): rows
+    (n, 6) in the order of cols.row_to_member. `grids` are the columns as grids of heights
+    where the caller has them from its own structure (six_integrals_grid), else found here
+    when the module can evaluate grids as products."""
     if grids is None and _products.product_entry() is not None:
         grids = column_grids(cols)
     k_max = max(abs(km), kp)
@@ -69,23 +73,32 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
         return column_calls(kp, km, cols, part.columns, part.settings, task_threads,
                             max(1, int(round(n_chunks * share))), grids=grids)
 
-    def run(calls: list[Call], bar: Any | None) -> None:
+    def run(calls: list[Call], done: _executors.Done | None, what: str) -> None:
         if client is not None:
-            _executors.gather_distributed(client, calls, out, bar, timeout)
+            _executors.gather_distributed(client, calls, out, done, deadline, what)
         else:
-            _executors.gather_local(calls, out, bar)
+            _executors.gather_local(calls, out, done)
 
+    if client is not None and parts:
+        _executors.check_workers(client, deadline)
     checked: list[Part] = []
     check_seconds = 0.0
-    with _executors.progress_bar(progress, n_members) as bar:
-        run([c for part in parts for c in part_calls(part)], bar)
-        for part in parts:
+    with _executors.progress_bar(progress, cols.row_to_member.size) as bar:
+        # The bar counts the pairs passed: a member stands for every input row that repeats it.
+        repeats = np.bincount(cols.row_to_member, minlength=n_members)
+        advance = None if bar is None else (lambda call: bar.update(int(repeats[call.members].sum())))
+        run([c for part in parts for c in part_calls(part)], advance, "the fill")
+        for i, part in enumerate(parts):
+            if deadline.passed():
+                raise deadline.expired(f"the self-check of distance band {i + 1} of {len(parts)} (the fill's "
+                                       f"chunks were all done)")
             started = time.perf_counter()
-            done = self_check(kp, km, cols, part, t, threads, out)
+            result = self_check(kp, km, cols, part, t, threads, out)
             check_seconds += time.perf_counter() - started
-            if done.settings != part.settings:
-                run(part_calls(done), None)
-            checked.append(done)
+            if result.settings != part.settings:
+                run(part_calls(result), None, f"distance band {i + 1} of {len(parts)} at the finer rule its "
+                                              f"self-check asked for")
+            checked.append(result)
     return Fill(rows=out[cols.row_to_member], estimate=max((p.estimate for p in checked), default=0.0),
                 self_check_seconds=check_seconds, parts=tuple(checked))
 
@@ -125,18 +138,19 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         components scaled by 1/k_p, k_p, 1, 1/k_p, 1/k_p, 1/k_p), the largest component
         error over the row's largest modulus.
     n_threads : int, default 0
-        OpenMP threads of each native call (0: OpenMP's own count).
+        OpenMP threads of each native call here (0 or less: OpenMP's own count).
     return_error : bool, default False
         Also return the self-check's error estimate (the change from the chosen rule to one
         twice as fine, on a sample of the columns).
     progress : bool, default False
-        Show a tqdm progress bar; the fill then runs in chunks of whole columns, with bitwise
+        Show a tqdm progress bar over the pairs passed; the fill then runs in chunks of whole columns, with bitwise
         the same result. Ctrl-C between two chunks stops it.
     client : dask.distributed.Client, optional
         The chunks run as tasks on its cluster (one thread each), bitwise the same result;
         the workers need this package installed.
     timeout : float, optional
-        Seconds a cluster fill may take (and its workers to report in).
+        Seconds the whole cluster fill may take, its workers' set-up check and the
+        self-check included; only with `client`.
 
     Returns
     -------
@@ -149,19 +163,22 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     Raises
     ------
     TypeError
-        An argument of the wrong type (the message names it).
+        An argument of the wrong type, or complex values for k_p, rho, z or zp (the message
+        names the argument).
     ValueError
         A value outside its domain, named with its index (in the broadcast shape) and value
         for the arrays; arrays that do not broadcast; a pair outside the measured domain (see
-        `_domain`), named by its index.
+        `_domain`), named by its index; a closed client; a timeout without a client.
     MemoryError
         More pairs than the memory the process may use holds, before they are spread out.
     ImportError
         progress=True without tqdm installed.
     WorkerSetupError
-        A worker of the cluster cannot import the module or does not answer in time.
+        A worker of the cluster cannot import the module (named with its import error), or
+        does not answer in time.
     TimeoutError
-        A cluster fill took longer than `timeout`.
+        A cluster fill took longer than `timeout`; the message says what was waiting and how
+        many chunks were done.
 
     Examples
     --------

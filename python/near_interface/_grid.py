@@ -8,7 +8,7 @@ from typing import Any, Literal, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _checks, _domain
+from . import _checks, _domain, _executors
 from ._fill import fill_columns
 from ._grid_grouping import group_grid, levels_of
 from ._memory import check_pairs_fit
@@ -169,10 +169,11 @@ def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.Ar
     >>> ni.six_integrals_grid(k_p, k_m, wire, rod, tol=1e-6).shape
     (4, 3, 6)
     """
+    threads = _checks.check_threads(n_threads)
+    deadline = _executors.Deadline.start(_checks.check_cluster(client, timeout))
     kp, km = _checks.check_wavenumbers(k_p, k_m)
     t = _checks.check_tol(tol)
     o, s = _as_points3("obs", obs), _as_points3("src", src)
-    threads = _checks.check_threads(n_threads)
     n, m = o.shape[0], s.shape[0]
     check_pairs_fit(n * m, f"six_integrals_grid of obs ({n} points) x src ({m} points)")
     obs_in_air = air_is_obs(o[:, 2], s[:, 2])
@@ -188,7 +189,7 @@ def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.Ar
     if not obs_in_air:
         cols = replace(cols, row_to_member=np.ascontiguousarray(member.T).reshape(-1))
     del member
-    done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, timeout=timeout,
+    done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
                         grids=grids)
     rows = done.rows.reshape(n, m, 6)
     return (rows, done.estimate) if return_error else rows
