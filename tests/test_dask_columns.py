@@ -158,6 +158,12 @@ def test_a_failing_chunk_is_raised_at_once_and_cancels_the_rest(held_chunks):
             with pytest.raises(ValueError, match="chunk failed on the worker"):
                 ni.six_integrals(1.0, K_M, rho, z, zp, tol=1e-6, client=client, timeout=TIMEOUT)
             assert not RELEASE.is_set()  # raised while the other thread's chunk still waits
+            # The cancel reaches the worker as a message of its own: wait until the worker
+            # holds no more tasks than its two threads run (it would hold ~40 without it).
+            (worker,) = cluster.workers.values()
+            deadline = time.monotonic() + TIMEOUT
+            while len(worker.state.tasks) > 2 and time.monotonic() < deadline:
+                time.sleep(0.05)
         finally:
             RELEASE.set()
         assert wait_until_idle(cluster)  # nothing left queued or held on the cluster
