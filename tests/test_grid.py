@@ -46,6 +46,9 @@ LAYOUTS = {
     # a vertical wire above three vertical electrodes: every column a whole product
     "wire over electrodes": (column(0, 0, np.linspace(0.05, 2, 12)),
                              np.concatenate([column(x, 0.3, -np.linspace(0, 1, 5)) for x in (0.5, 1.0, 2.0)])),
+    # long wires: columns of hundreds of members, built one by one
+    "long wire over electrodes": (column(0, 0, np.linspace(0.05, 2, 40)),
+                                  np.concatenate([column(x, -0.2, -np.linspace(0, 1, 25)) for x in (0.3, 2.5)])),
     # a monopole over radials: eight group pairs per distance, merged into one column
     "monopole over radials": (column(0, 0, np.linspace(0.1, 1.5, 6)), radials(8, 5, 1.2, -0.05)),
     # two wires of different segmentation over two electrodes: columns that are unions of
@@ -92,6 +95,8 @@ def test_grid_columns_are_the_flat_grouping_and_their_grids_rebuild_every_member
     grids = _column_grids.column_grids(cols)
     # group pairs at distinct distances: the grouping builds the grids itself
     assert (direct is None) == (layout in ("monopole over radials", "unequal wires"))
+    assert (layout == "long wire over electrodes") == (
+        cols.n_columns * _grid_grouping.LOOP_MIN_MEMBERS <= cols.z.size and direct is not None)
     if direct is not None:
         for field in ("z_offsets", "z", "zp_offsets", "zp", "member_z", "member_zp"):
             np.testing.assert_array_equal(getattr(direct, field), getattr(grids, field), err_msg=field)

@@ -57,6 +57,43 @@ def _ragged(starts: Indices, lengths: Indices) -> Indices:
     return index
 
 
+# Columns of at least this many members on average are built one by one (two NumPy calls per
+# column instead of a dozen passes over every member).
+LOOP_MIN_MEMBERS = 64
+
+
+def _big_products(air: Levels, ground: Levels, column_rho: Reals,
+                  column_of_gp: Indices) -> tuple[Columns, Indices, Grids]:
+    """group_grid where every column holds one group pair: each column is its group pair's
+    product, built column by column."""
+    n_a, n_b = np.diff(air.offsets), np.diff(ground.offsets)
+    g_b = n_b.size
+    gp_of_column = np.empty(column_rho.size, dtype=np.int64)
+    gp_of_column[column_of_gp] = np.arange(column_of_gp.size, dtype=np.int64)
+    ga, gb = np.divmod(gp_of_column, g_b)
+    na, nb = n_a[ga], n_b[gb]
+    offsets = np.concatenate(([0], np.cumsum(na * nb))).astype(np.int64)
+    n_members = int(offsets[-1])
+    z, zp = np.empty(n_members), np.empty(n_members)
+    member_z, member_zp = np.empty(n_members, dtype=np.int64), np.empty(n_members, dtype=np.int64)
+    for c in range(column_rho.size):
+        at = slice(int(offsets[c]), int(offsets[c + 1]))
+        i, j = int(na[c]), int(nb[c])
+        z[at] = np.repeat(air.h[air.offsets[ga[c]]:air.offsets[ga[c] + 1]], j)
+        zp[at] = np.tile(ground.h[ground.offsets[gb[c]]:ground.offsets[gb[c] + 1]], i)
+        member_z[at] = np.repeat(np.arange(i, dtype=np.int64), j)
+        member_zp[at] = np.tile(np.arange(j, dtype=np.int64), i)
+    grids = Grids(z_offsets=np.concatenate(([0], np.cumsum(na))).astype(np.int64),
+                  z=air.h[_ragged(air.offsets[ga], na)],
+                  zp_offsets=np.concatenate(([0], np.cumsum(nb))).astype(np.int64),
+                  zp=ground.h[_ragged(ground.offsets[gb], nb)], member_z=member_z, member_zp=member_zp)
+    member = offsets[column_of_gp][air.group[:, None] * g_b + ground.group[None, :]]
+    member += air.level[:, None] * n_b[ground.group][None, :]
+    member += ground.level[None, :]
+    cols = Columns(rho=column_rho, offsets=offsets, z=z, zp=zp, row_to_member=member.reshape(-1))
+    return cols, member, grids
+
+
 def group_grid(air: Levels, ground: Levels, tol: float,
                k_max: float) -> tuple[Columns, Indices, Grids | None]:
     """Columns of the pairs of every air point with every ground point, the member of each
@@ -69,6 +106,9 @@ def group_grid(air: Levels, ground: Levels, tol: float,
     column_rho, column_of_gp = merge_distances(rho_gp.reshape(-1), tol, k_max)
     n_columns = column_rho.size
     gps_in_column = np.bincount(column_of_gp, minlength=n_columns)
+
+    if n_columns * LOOP_MIN_MEMBERS <= int(np.sum(np.outer(n_a, n_b))) and not np.any(gps_in_column > 1):
+        return _big_products(air, ground, column_rho, column_of_gp)
 
     # Entries: the level pairs of each group pair, row-major (air level a, ground level b).
     size_gp = np.outer(n_a, n_b).reshape(-1)
