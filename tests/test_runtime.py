@@ -151,6 +151,46 @@ def test_ctrl_c_stops_a_long_call(call):
     assert report["same bits after"]
 
 
+# A second signal right behind SIGINT: once a poll has seen the KeyboardInterrupt, no later
+# poll may run the other handler on top of it (that gave SystemError, or pybind11's "error_already_set
+# called while Python error indicator not set", in about half the runs). Several calls per child,
+# since the fault came and went with the timing.
+
+TWO_SIGNALS = r"""
+signal.signal(signal.SIGINT, signal.default_int_handler)
+signal.signal(signal.SIGUSR1, lambda s, f: time.monotonic())
+
+
+def fire():
+    time.sleep(0.8)
+    os.kill(os.getpid(), signal.SIGINT)
+    os.kill(os.getpid(), signal.SIGUSR1)
+
+
+outcomes = []
+for _ in range(6):
+    thread = threading.Thread(target=fire)
+    thread.start()
+    try:
+        CALL
+        outcomes.append("returned")
+    except BaseException as e:
+        outcomes.append(type(e).__name__)
+    thread.join()
+print(json.dumps(outcomes))
+"""
+SECOND_SIGNAL_CALLS = {
+    "batch": LONG_CALLS["batch"],
+    "columns": "columns([100.0], [0, 400], np.full(400, 0.5), np.full(400, -0.5), p=6, n_threads=2)",
+}
+
+
+@pytest.mark.parametrize("call", SECOND_SIGNAL_CALLS.values(), ids=SECOND_SIGNAL_CALLS.keys())
+def test_a_second_signal_keeps_the_keyboard_interrupt(call):
+    outcomes = run_child(TWO_SIGNALS.replace("CALL", call), timeout=300, env={"OMP_NUM_THREADS": "2"})
+    assert outcomes == ["KeyboardInterrupt"] * 6
+
+
 # ---------------------------------------------------------------------------------------------
 # Arrays written by another thread during a call: the call works on its own copy of
 # everything that steers loops or memory, so it neither crashes nor writes outside its

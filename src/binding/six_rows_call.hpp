@@ -19,6 +19,7 @@
 #include "binding/arrays.hpp"
 #include "binding/unlocked.hpp"
 #include "runtime/memory_limit.hpp"
+#include "runtime/stop.hpp"
 
 namespace kv_binding {
 

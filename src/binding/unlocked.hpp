@@ -4,13 +4,15 @@
 // The work runs under a stop flag whose poll (on the calling thread, every few tens
 // of milliseconds) briefly retakes the lock and runs Python's pending signal handlers.
 // When a handler raises (KeyboardInterrupt for SIGINT), the workers stop at their next
-// check, nothing is returned, and the handler's exception is raised once the lock is
-// back. Handlers run on the main thread only, so a call from another thread never stops.
+// check, nothing is returned, and that handler's exception is raised once the lock is
+// back: no poll follows the one that reported it, so signals that arrive later (or that
+// were pending behind it) are left to the interpreter and cannot replace it. Handlers
+// run on the main thread only, so a call from another thread never stops.
 #include <pybind11/pybind11.h>
 
 #include <utility>
 
-#include "runtime/parallel_for.hpp"
+#include "runtime/stop.hpp"
 
 namespace kv_binding {
 

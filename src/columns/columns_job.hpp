@@ -10,7 +10,7 @@
 #include "columns/columns_checks.hpp"
 #include "columns/columns_plan.hpp"
 #include "columns/columns_run.hpp"
-#include "runtime/parallel_for.hpp"
+#include "runtime/stop.hpp"
 
 namespace kv899 {
 

@@ -16,7 +16,7 @@
 #include "columns/columns_call.hpp"
 #include "runtime/format.hpp"
 #include "runtime/memory_limit.hpp"
-#include "runtime/parallel_for.hpp"
+#include "runtime/threads.hpp"
 
 namespace kv899 {
 

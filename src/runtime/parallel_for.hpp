@@ -1,30 +1,20 @@
 #pragma once
-// The one parallel loop of the module, and the only place that talks to OpenMP.
+// The one parallel loop of the module.
 //
 // parallel_for(n, threads, chunk, stop, body) runs body(i) for i in [0, n) on up to
-// `threads` threads with a nonmonotonic dynamic schedule of the given chunk. Nothing
-// leaves a region by exception: the first exception any item raises is kept, the
-// remaining items are skipped, and after the join it is rethrown as it was
-// (std::bad_alloc stays std::bad_alloc).
+// `threads` threads (never more than max_threads(), threads.hpp) with a nonmonotonic
+// dynamic schedule of the given chunk. Nothing leaves a region by exception: the first
+// exception any item raises is kept, the remaining items are skipped, and after the
+// join it is rethrown as it was (std::bad_alloc stays std::bad_alloc).
 //
-// Stop is the shared stop flag of one call. Work items look at it between steps
-// (Stop::checkpoint); on the calling thread a check also runs the caller's poll every
-// KV_POLL_INTERVAL (the Python binding retakes the interpreter lock there and runs the
-// pending signal handlers). A poll that reports an interrupt stops every worker at its
-// next check, and the call ends with Interrupted, nothing partial handed back. While
-// the calling thread has no items left it keeps polling until the others are done.
-//
-// Fork: GCC's OpenMP runtime cannot run a region in a child made by fork once the
-// parent has run one (the child waits forever for the parent's pool threads). A child
-// handler marks the process as forked, and from then on every region runs inline on
-// the calling thread. Results never depend on the thread count, so a child's rows are
-// the parent's bit for bit.
+// Each item looks at the call's stop flag (stop.hpp) first. While the calling thread
+// has no items left it keeps polling until the others are done, so an interrupt is
+// seen however long the last items run; the loop then throws Interrupted.
 //
 // Without OpenMP (_OPENMP undefined) every loop runs inline, with the same results.
 #ifdef _OPENMP
 #include <omp.h>
 #endif
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,121 +23,12 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
-#include <thread>
+#include <utility>
+
+#include "runtime/stop.hpp"
+#include "runtime/threads.hpp"
 
 namespace kv_runtime {
-
-/// Interval between two polls of the calling thread: short next to the half second
-/// a user waits for Ctrl-C, long next to the microseconds a poll costs.
-inline constexpr std::chrono::milliseconds KV_POLL_INTERVAL{20};
-
-/// Raised after the join when a poll reported an interrupt.
-struct Interrupted : std::exception {
-    const char* what() const noexcept override { return "interrupted"; }
-};
-
-/// Raised by Stop::checkpoint inside a work item once the call is stopping; it only
-/// ends the item, and is never the call's error.
-struct Stopped : std::exception {
-    const char* what() const noexcept override { return "stopped"; }
-};
-
-namespace detail {
-inline std::atomic<bool>& forked_child() {
-    static std::atomic<bool> flag{false};
-    return flag;
-}
-inline void mark_forked_child() { forked_child().store(true, std::memory_order_relaxed); }
-}  // namespace detail
-
-/// Registered when the module is loaded, so that a child is marked even when the
-/// parent's regions ran before its first call of ours.
-inline const bool KV_FORK_HANDLER = pthread_atfork(nullptr, nullptr, &detail::mark_forked_child) == 0;
-
-/// True in a process made by fork (from a process that had loaded the module).
-inline bool in_forked_child() { return detail::forked_child().load(std::memory_order_relaxed); }
-
-/// Threads a region may use: OpenMP's default team size, or 1 without OpenMP or in a forked child.
-inline int max_threads() {
-    if (in_forked_child()) return 1;
-#ifdef _OPENMP
-    return std::max(omp_get_max_threads(), 1);
-#else
-    return 1;
-#endif
-}
-
-/// Index of the calling thread in the team of the region it runs (0 outside a region or
-/// inline): lets a loop body keep per-thread scratch in a vector of `threads` entries.
-inline int team_member() {
-#ifdef _OPENMP
-    return omp_get_thread_num();
-#else
-    return 0;
-#endif
-}
-
-/// Sets the default team size of the calling thread (no effect without OpenMP).
-inline void set_max_threads(int n) {
-#ifdef _OPENMP
-    omp_set_num_threads(std::max(n, 1));
-#else
-    (void)n;
-#endif
-}
-
-/// Stop flag of one call, with the calling thread's poll.
-class Stop {
-public:
-    /// poll() runs on the calling thread only; it returns true when the call must end.
-    using Poll = bool (*)();
-
-    explicit Stop(Poll poll = nullptr)
-        : poll_(poll), owner_(std::this_thread::get_id()), next_poll_(Clock::now() + KV_POLL_INTERVAL) {}
-
-    /// True once the call is stopping (an interrupt, or an item's exception).
-    bool requested() const noexcept { return flag_.load(std::memory_order_relaxed); }
-    /// Stops every worker at its next check.
-    void request() noexcept { flag_.store(true, std::memory_order_relaxed); }
-    /// True when a poll reported an interrupt.
-    bool interrupted() const noexcept { return interrupted_.load(std::memory_order_relaxed); }
-
-    /// Between two steps of work: polls when due on the calling thread, and returns
-    /// true when the work should stop.
-    bool check() {
-        if (poll_ != nullptr && std::this_thread::get_id() == owner_) poll_if_due();
-        return requested();
-    }
-
-    /// check() for code between steps: throws Stopped inside a work item, and on the
-    /// calling thread outside a region Interrupted when a poll asked for it.
-    void checkpoint() {
-        if (!check()) return;
-        if (interrupted()) throw Interrupted();
-        throw Stopped();
-    }
-
-    /// Polls now if the interval has passed (calling thread only).
-    void poll_if_due() {
-        const Clock::time_point now = Clock::now();
-        if (now < next_poll_) return;
-        next_poll_ = now + KV_POLL_INTERVAL;
-        if (poll_()) {
-            interrupted_.store(true, std::memory_order_relaxed);
-            request();
-        }
-    }
-
-    bool polls() const noexcept { return poll_ != nullptr; }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    Poll poll_;
-    std::thread::id owner_;
-    Clock::time_point next_poll_;  // touched by the calling thread only
-    std::atomic<bool> flag_{false};
-    std::atomic<bool> interrupted_{false};
-};
 
 namespace detail {
 /// The first exception of a region, kept until after the join.

@@ -3,7 +3,7 @@
 // array and the checks (with the lock held), then the run over the triples.
 #include <cstdint>
 
-#include "runtime/parallel_for.hpp"
+#include "runtime/stop.hpp"
 #include "six_point/batch_call.hpp"
 #include "six_point/batch_checks.hpp"
 

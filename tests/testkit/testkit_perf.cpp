@@ -19,7 +19,7 @@
 #include "binding/six_rows_call.hpp"
 #include "columns/columns_job.hpp"
 #include "columns/column_member.hpp"
-#include "runtime/parallel_for.hpp"
+#include "runtime/threads.hpp"
 #include "contour/bessel_j0_j1.hpp"
 #include "contour/six_vector.hpp"
 #include "six_point/six_point_driver.hpp"
