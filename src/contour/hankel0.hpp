@@ -1,14 +1,15 @@
 #pragma once
 // Order-0 Hankel function H0^(m)(zeta), m = 1 or 2, through the AMOS routine of xsf.
 //
-// Failures become NaN: a NaN argument, H0^(2)(0) (returned as (NaN, +inf) without a
-// call), and the routine's input-error, overflow, total-loss and no-convergence codes.
-// A partial loss of accuracy (code 3) and an underflow keep the routine's value.
+// Failures become NaN: a NaN argument and H0^(2)(0) (returned as (NaN, +inf)) without a
+// call, and the routine's codes by xsf's own mapping (ierr_to_sferr, set_error_and_nan):
+// input error, overflow, total loss and no convergence give NaN; a partial loss of
+// accuracy and an underflow keep the routine's value.
 #include <cmath>
 #include <complex>
 #include <limits>
 
-#include <xsf/amos/amos.h>
+#include <xsf/amos.h>
 
 namespace kv_contour {
 
@@ -21,7 +22,7 @@ inline std::complex<double> hankel0(const std::complex<double>& zeta, int m) {
     std::complex<double> slot(nan, nan);
     int ierr = 0;
     const int nz = xsf::amos::besh(zeta, 0.0, 1, m, 1, &slot, &ierr);
-    if (nz == 0 && (ierr == 1 || ierr == 2 || ierr == 4 || ierr == 5)) return {nan, nan};
+    xsf::set_error_and_nan("hankel0", xsf::ierr_to_sferr(nz, ierr), slot);
     return slot;
 }
 
