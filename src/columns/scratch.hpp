@@ -1,10 +1,10 @@
 #pragma once
 // One column's fixed rule and per-node factors.
 //
-// The rule builder fills `lam` and `lam_w` (N nodes and weights), using members
-// 1 to 4 as working storage; column_factors then fills the vertical wavenumbers
-// and the six weighted kernel factors, split into real and imaginary runs. The
-// factor arrays are component-major: component c of node i sits at c*N + i.
+// The rule builder fills `lam` and `lam_w` (N nodes and weights), using `seeds`,
+// `breaks`, `xs` and `ws` as working storage; column_factors then fills the vertical
+// wavenumbers and the six weighted kernel factors, split into real and imaginary runs.
+// The factor arrays are component-major: component c of node i sits at c*N + i.
 #include <complex>
 #include <cstddef>
 #include <vector>

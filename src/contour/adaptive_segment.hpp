@@ -27,7 +27,7 @@
 #include <complex>
 #include <vector>
 
-#include "contour/six_vector.hpp"
+#include "contour/max_modulus.hpp"
 
 namespace kv_contour {
 

@@ -1,5 +1,6 @@
 #pragma once
-// Mathematical constants shared by the kit, each the double nearest its value.
+// Mathematical constants of the contour geometry, its sub-seeds and the Bessel
+// function, each the double nearest its value.
 
 namespace kv_contour {
 

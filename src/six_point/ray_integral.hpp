@@ -15,7 +15,7 @@
 #include "contour/adaptive_segment.hpp"
 #include "contour/contour_geometry.hpp"
 #include "contour/hankel0.hpp"
-#include "contour/six_vector.hpp"
+#include "contour/max_modulus.hpp"
 #include "six_point/spectral_core.hpp"
 
 namespace kv680 {

@@ -21,7 +21,7 @@
 #include "columns/column_member.hpp"
 #include "runtime/threads.hpp"
 #include "contour/bessel_j0_j1.hpp"
-#include "contour/six_vector.hpp"
+#include "contour/max_modulus.hpp"
 #include "six_point/six_point_driver.hpp"
 #include "testkit_arrays.hpp"
 
