@@ -146,14 +146,21 @@ PRODUCT_LAYOUTS = {  # (air set, ground set, any column a product)
 }
 
 
-@pytest.fixture
-def numpy_products(monkeypatch):
-    """The product entry played by NumPy on the test kit's column rule; counts its columns."""
+MODULE_ENTRY = _products.product_entry()
+
+
+@pytest.fixture(params=["numpy", "module"])
+def products(request, monkeypatch):
+    """The product entry: the module's own, or played by NumPy on the test kit's column rule;
+    the list it returns counts the columns each call computed."""
+    if request.param == "module" and MODULE_ENTRY is None:
+        pytest.skip("this build of the module has no product entry")
+    play = numpy_grid_rows if request.param == "numpy" else MODULE_ENTRY
     done = []
 
     def entry(*args):
         done.append(len(args[2]))
-        return numpy_grid_rows(*args)
+        return play(*args)
 
     monkeypatch.setattr(_products, "product_entry", lambda: entry)
     return done
@@ -161,13 +168,13 @@ def numpy_products(monkeypatch):
 
 @pytest.mark.parametrize("ground", [3.6 - 1.0j, cmath.sqrt(80 * (1 - 120j))], ids=["average", "sea water"])
 @pytest.mark.parametrize("layout", PRODUCT_LAYOUTS)
-def test_products_give_the_member_loops_rows(numpy_products, layout, ground):
-    air, ground_set, products = PRODUCT_LAYOUTS[layout]
+def test_products_give_the_member_loops_rows(products, layout, ground):
+    air, ground_set, uses_products = PRODUCT_LAYOUTS[layout]
     with pytest.MonkeyPatch.context() as mp:
         mp.setattr(_products, "product_entry", lambda: None)
         loop = ni.six_integrals_grid(K_P, ground, air, ground_set, tol=1e-10)
     got = ni.six_integrals_grid(K_P, ground, air, ground_set, tol=1e-10)
-    assert (sum(numpy_products) > 0) == products
+    assert (sum(products) > 0) == uses_products
     # the same rule per column, summed in another order
     assert row_relative_error(got.reshape(-1, 6), loop.reshape(-1, 6)).max() <= 1e-12
     # the flat call finds the same grids in its columns, the chunked fill the same calls per column
