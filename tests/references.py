@@ -42,23 +42,29 @@ def homogeneous_closed_form(k, rho, dz):
     return np.stack([e / R, e / (k**2 * R), zero, zero, -dzz / k**2, zero], axis=1)
 
 
-def six_kernels(k_p, k_m, z, zp, lam):
+def vertical_wavenumber(lam, k):
+    """g = sqrt(-j(lam - k)) sqrt(j(lam + k)), principal roots (time convention e^(+jwt))."""
+    return np.sqrt(-1j * (lam - k)) * np.sqrt(1j * (lam + k))
+
+
+def six_kernels(k_p, k_m, z, zp, lam, root=vertical_wavenumber):
     """The six kernels at the points lam (last axis: the six), from their closed forms in NumPy:
-    g = sqrt(-j(lam - k)) sqrt(j(lam + k)), T = 2 lam e^(g_m zp - g_p z), U = T/(k_m^2 g_p + k_p^2 g_m),
+    g = root(lam, k), T = 2 lam e^(g_m zp - g_p z), U = T/(k_m^2 g_p + k_p^2 g_m),
     then T/(g_p + g_m), U, (g_p - g_m) U and that times -g_p, -g_p g_m U, (g_p - g_m) U times g_m."""
     lam = np.asarray(lam, dtype=complex)
-    gp = np.sqrt(-1j * (lam - k_p)) * np.sqrt(1j * (lam + k_p))
-    gm = np.sqrt(-1j * (lam - k_m)) * np.sqrt(1j * (lam + k_m))
+    gp = root(lam, k_p)
+    gm = root(lam, k_m)
     t = 2 * lam * np.exp(gm * zp - gp * z)
     u = t / (k_m**2 * gp + k_p**2 * gm)
     d = (gp - gm) * u
     return np.stack([t / (gp + gm), u, d, -gp * d, -gp * gm * u, gm * d], axis=-1)
 
 
-def real_axis_gauss(k_p, k_m, rho, z, zp, ng=20):
+def real_axis_gauss(k_p, k_m, rho, z, zp, ng=20, root=vertical_wavenumber):
     """The six integrals along the real lambda axis by a composite ng-point Gauss rule in
-    double precision, for a lossy lower medium (Im k_m < 0: the integrand is regular on the
-    axis) and a pair apart in height (it is cut where e^(-lambda (z - zp)) < e^-45).
+    double precision, for a lossy lower medium (Im k_m != 0: the integrand is regular on the
+    axis) and a pair apart in height (it is cut where e^(-lambda (z - zp)) < e^-45); the
+    kernels take their vertical wavenumbers from root (six_kernels).
 
     Panels are at most pi/rho (half a J0 period) and 0.5 long, |Im k_m|/4 within four |Im k_m|
     of Re k_m, where g_m turns. The branch point lambda = k_p is a square-root singularity:
@@ -90,7 +96,7 @@ def real_axis_gauss(k_p, k_m, rho, z, zp, ng=20):
     panels(lo, hi, min(step, abs(k_m.imag) / 4))
     panels(hi, end, step)
     lam, wt = np.concatenate(nodes), np.concatenate(weights)
-    return wt @ (six_kernels(k_p, k_m, z, zp, lam) * scipy.special.j0(lam * rho)[:, None])
+    return wt @ (six_kernels(k_p, k_m, z, zp, lam, root) * scipy.special.j0(lam * rho)[:, None])
 
 
 def mp_vertical_wavenumber(lam, k):

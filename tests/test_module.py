@@ -1,4 +1,5 @@
-"""The module surface: docstring, capability flags, repeated import, interpreter check."""
+"""The module surface: docstring, capability flags, repeated import, interpreter check, and how both
+entry points are called (signatures, keywords, the interpreter lock)."""
 
 import importlib
 import os
@@ -7,9 +8,11 @@ import subprocess
 import sys
 import sysconfig
 
+import numpy as np
 import pytest
 
 import _near_interface_accel
+from references import python_thread_runs_during
 
 DOC = (
     "kavrel#680 U2 and #899 item 1: the C++ twins of _near_interface.six_point and "
@@ -134,3 +137,36 @@ RENDERED = [
 def test_rendered_signature_and_docstring(name, args, doc):
     signature = f"{name}(" + ", ".join(f"{a}: {t}" for a, t in args) + f") -> {RESULT}"
     assert getattr(_near_interface_accel, name).__doc__ == signature + "\n\n" + doc + "\n"
+
+
+# Both entries, each with a small call (keywords) and one of a few seconds (the lock).
+GX, GW = np.polynomial.legendre.leggauss(8)
+RNG = np.random.default_rng(7)
+N_LONG = 1000
+LONG_RHO = np.where(RNG.random(N_LONG) < 0.2, 0.0, RNG.uniform(0.0, 5.0, N_LONG))
+LONG_Z, LONG_ZP = RNG.uniform(0.0, 2.0, 3020), -RNG.uniform(0.01, 3.0, 3020)
+CALLS = {
+    "near_interface_six_batch": (
+        dict(k_p=1.0, k_m=2 - 0.5j, rho=[0.0, 0.3, 2.0], z=[0.5, 0.0, 1.0], zp=[-0.5, -2.0, 0.0], rtol=1e-10,
+             lam_mult=40.0, depth=30, detour=0.1, gx=GX, gw=GW),
+        dict(rho=LONG_RHO, z=LONG_Z[:N_LONG], zp=LONG_ZP[:N_LONG])),
+    "near_interface_six_columns": (
+        dict(k_p=1.0, k_m=2 + 0.5j, rho=[0.3, 1.0], offsets=[0, 2, 3], z=[0.5, 0.0, 1.0], zp=[-0.5, -0.2, 0.0],
+             lam_mult=40.0, p=2, detour=0.1, n_threads=1, gx=GX, gw=GW),
+        # a small column and a big one, whose members are shared out
+        dict(rho=[0.2, 0.7], offsets=[0, 20, 3020], z=LONG_Z, zp=LONG_ZP, p=3, n_threads=0)),
+}
+
+
+@pytest.mark.parametrize("name", CALLS)
+def test_keyword_call_equals_positional_call(name):
+    entry, (args, _) = getattr(_near_interface_accel, name), CALLS[name]
+    positional = entry(*args.values())
+    keyword = entry(**dict(reversed(args.items())))
+    assert positional.tobytes() == keyword.tobytes()
+
+
+@pytest.mark.parametrize("name", CALLS)
+def test_other_python_threads_run_during_a_call(name):
+    entry, (args, long_call) = getattr(_near_interface_accel, name), CALLS[name]
+    assert python_thread_runs_during(lambda: entry(**{**args, **long_call}))

@@ -13,7 +13,7 @@ import _near_interface_accel as nia
 import near_interface as ni
 from near_interface import _errors, _executors, _fill, _grouping, _model, _plan, _self_check
 from near_interface._types import Call
-from references import fine_columns_reference, homogeneous_closed_form, row_relative_error
+from references import fine_columns_reference, homogeneous_closed_form, real_axis_gauss, row_relative_error
 
 # k_m / k_p of each ground family (e^(+jwt), Im k_m <= 0); k_m = k_p is homogeneous space.
 # Apart from the matched and average grounds these differ on purpose from the grounds the
@@ -218,9 +218,21 @@ def test_a_bad_pair_among_many_is_refused_by_its_input_index_before_any_work(mon
         ni.six_integrals(1.0, 3 - 0.2j, rho, np.full(rho.size, 0.5), np.zeros(rho.size))
 
 
+def e_minus_iwt_root(lam, k):
+    """The vertical wavenumber of the time convention e^(-iwt): -i k_z, k_z = sqrt(k^2 - lam^2)
+    with Im k_z >= 0 (outgoing and decaying waves)."""
+    return -1j * np.sqrt(k * k - lam * lam)
+
+
 def test_the_conjugate_the_message_suggests_is_the_physical_answer():
+    # A k_m written for e^(-iwt), 3 + 0.2j, is refused with: pass 3 - 0.2j and conjugate the
+    # results. Those conjugates must be the e^(-iwt) integrals themselves, here along the real
+    # axis with that convention's own roots (the rows unconjugated are off by a whole row;
+    # measured 4e-14 apart).
     rows = ni.six_integrals(1.0, 3 - 0.2j, GOOD["rho"], GOOD["z"], GOOD["zp"], tol=1e-6)
-    assert np.isfinite(rows).all()
+    want = np.array([real_axis_gauss(1.0, 3 + 0.2j, r, a, b, root=e_minus_iwt_root)
+                     for r, a, b in zip(GOOD["rho"], GOOD["z"], GOOD["zp"])])
+    assert np.all(row_relative_error(np.conj(rows), want) < 1e-6)
 
 
 # ---- grouping and duplicates --------------------------------------------------------------

@@ -189,50 +189,54 @@ def test_adaptive_accuracy_on_a_peak():
     assert 3 * 8 < count < 8 * 200
 
 
-# Head and tail wraps: the wrapped integrand sees lambda, and the head multiplies its
-# values by the Jacobian of the arch lambda(x) = x + i*delta*sin(pi*x/a).
-VALUES = [1.0, 1j, -2.0 + 0.5j, 0.0, 3e-3 - 1j, -1.0]
+# Head and tail wraps, integrated by the adaptive segment and checked against closed forms
+# (Cauchy's theorem for the head): the arch lambda(x) over [0, a] and its Jacobian must give
+# the integral of an analytic g from 0 to a, less 2*pi*i times the residue of a pole that
+# lies between the arch and the real axis; the tail must hand g the real axis with a +0
+# imaginary part (sqrt(-lambda) is then -i*sqrt(x), not +i*sqrt(x)). Adaptive at 1e-13
+# with 8 points; measured: within 1.2e-12 of a component's size on the smallest arch
+# (a = 0.01, where a^4/4 is tiny), within 4e-14 elsewhere.
+WRAP_TOL = 1e-11
 
 
-def recording(seen):
-    def f(lam):
-        seen.append(lam)
-        return VALUES
-
-    return f
+def wrapped_integral(wrap, a, b, *wrap_args):
+    gx, gw = rule(8)
+    out, _ = tk.adaptive_segment(lambda x: wrap(*wrap_args, x), a, b, 1e-13, 40, gx, gw)
+    return np.array(out)
 
 
-# (a, delta, x as a fraction of a, lambda, Jacobian). Tolerance 1e-15 relative (of delta
-# for Im lambda, of |value * J| for the outputs): t = (x*pi)/a carries up to two
-# roundings, ~9e-16 near pi, and sin moves by as much there. At x = a the arch ends at
-# delta*sin(pi) in double, about 1.2e-16*delta, instead of on the axis.
-HEAD_CASES = [
-    (2.0, 0.3, 0.0, 0j, 1 + 0.3j * np.pi / 2.0),
-    (2.0, 0.3, 0.5, 1.0 + 0.3j, 1 + 0j),
-    (2.0, 0.3, 1.0, 2.0 + 0.3j * 1.2246e-16, 1 - 0.3j * np.pi / 2.0),
-    (7.5, 1e-5, 0.5, 3.75 + 1e-5j, 1 + 0j),
-    (7.5, 2.6, 1.0, 7.5 + 2.6j * 1.2246e-16, 1 - 2.6j * np.pi / 7.5),
-    (0.01, 0.0035, 0.25, 0.0025 + 0.0035j * np.sin(np.pi / 4), 1 + 0.0035j * np.pi / 0.01 * np.cos(np.pi / 4)),
-]
+@pytest.mark.parametrize("a, delta", [(2.0, 0.3), (7.5, 2.6), (0.01, 0.0035), (3.0, 1e-5)])
+def test_head_wrap_integrates_along_the_arch(a, delta):
+    pole = complex(a / 2, delta / 2)  # under the arch's top, above the real axis
+
+    def g(lam):
+        return [np.exp(1j * lam), lam**3, 1 / (lam + 2), 1 / (lam - pole), 1.0, np.cos(lam) * lam]
+
+    along_axis = np.array([
+        (np.exp(1j * a) - 1) / 1j,
+        a**4 / 4,
+        np.log((a + 2) / 2),
+        np.log(a - pole) - np.log(-pole),  # lambda - pole stays below the real axis on [0, a]
+        a,
+        a * np.sin(a) + np.cos(a) - 1,
+    ])
+    expected = along_axis - np.array([0, 0, 0, 2j * np.pi, 0, 0])
+    got = wrapped_integral(tk.head_wrap, 0.0, a, g, a, delta)
+    np.testing.assert_allclose(got, expected, rtol=WRAP_TOL, atol=WRAP_TOL * np.abs(expected).max())
 
 
-@pytest.mark.parametrize("a, delta, frac, lam, jac", HEAD_CASES)
-def test_head_wrap(a, delta, frac, lam, jac):
-    seen = []
-    out = np.array(tk.head_wrap(recording(seen), a, delta, a * frac))
-    (got,) = seen
-    assert got.real == a * frac  # the real part is x itself
-    assert abs(got.imag - lam.imag) <= 1e-15 * delta
-    expected = np.array(VALUES) * jac
-    assert np.all(np.abs(out - expected) <= 1e-15 * np.abs(expected))
-    if frac == 0.0:  # exact at the start: lambda = 0, J = 1 + i*((pi/a)*delta)
-        assert got == 0 and out[0] == complex(1.0, (np.pi / a) * delta)
+@pytest.mark.parametrize("lo, hi", [(1.0, 4.0), (0.5, 30.0)])
+def test_tail_wrap_integrates_along_the_real_axis(lo, hi):
+    def g(lam):
+        return [np.sqrt(-lam), np.exp(-lam), 1 / (1 + lam * lam), lam**2, 1.0, 0.0]
 
-
-@pytest.mark.parametrize("x", [0.0, -0.0, 1e-300, 2.5, 1e6])
-def test_tail_wrap(x):
-    seen = []
-    out = tk.tail_wrap(recording(seen), x)
-    (got,) = seen
-    assert got.real == x and got.imag == 0.0 and not np.signbit(got.imag)
-    assert out == VALUES  # no factor
+    expected = np.array([
+        -2j / 3 * (hi**1.5 - lo**1.5),
+        np.exp(-lo) - np.exp(-hi),
+        np.arctan(hi) - np.arctan(lo),
+        (hi**3 - lo**3) / 3,
+        hi - lo,
+        0.0,
+    ])
+    got = wrapped_integral(tk.tail_wrap, lo, hi, g)
+    np.testing.assert_allclose(got, expected, rtol=WRAP_TOL, atol=0)

@@ -9,7 +9,6 @@ import numpy as np
 import pytest
 
 import _near_interface_accel as nia
-from references import python_thread_runs_during
 
 GX, GW = np.polynomial.legendre.leggauss(8)
 DEPTH = 30
@@ -135,13 +134,6 @@ def test_unconvertible_arguments_raise_type_error(call):
         call()
 
 
-def test_keyword_call_equals_positional_call():
-    args = {**BASE, "rho": [0.0, 0.3, 2.0], "z": [0.5, 0.0, 1.0], "zp": [-0.5, -2.0, 0.0]}
-    positional = nia.near_interface_six_batch(*(args[n] for n in ARG_ORDER))
-    keyword = nia.near_interface_six_batch(**{n: args[n] for n in reversed(ARG_ORDER)})
-    assert positional.tobytes() == keyword.tobytes()
-
-
 # ---------------------------------------------------------------------------------------------
 # Ray budget: the single upward ray of a pair 1e-300 apart does not decay within its 90
 # doubling panels (e^(-lambda*1e-300) stays 1), so it never goes quiet (depth 0 keeps that
@@ -199,8 +191,3 @@ def test_result_is_bitwise_independent_of_thread_count(tmp_path):
     rho, z, zp = varied_triples(64)
     here = six_batch(k_m=2 - 0.5j, rho=rho, z=z, zp=zp, rtol=1e-8)
     assert results[0] == results[1] == here.tobytes()
-
-
-def test_other_python_threads_run_during_a_call():
-    rho, z, zp = varied_triples(1000)
-    assert python_thread_runs_during(lambda: six_batch(rho=rho, z=z, zp=zp, rtol=1e-10))

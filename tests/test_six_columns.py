@@ -1,13 +1,11 @@
 """near_interface_six_columns: agreement with the batch path, argument checks, rules that could
 not finish or fit, scheduling (the physics both entry points share is in test_six_paths.py)."""
 
-import re
-
 import numpy as np
 import pytest
 
 import _near_interface_accel as nia
-from references import python_thread_runs_during, row_relative_error
+from references import row_relative_error
 
 GX, GW = np.polynomial.legendre.leggauss(8)
 BASE = dict(k_p=1.0, k_m=2 + 0.5j, rho=[0.3, 1.0], offsets=[0, 2, 3], z=[0.5, 0.0, 1.0], zp=[-0.5, -0.2, 0.0],
@@ -177,29 +175,6 @@ def test_empty_columns_add_nothing():
     assert padded.tobytes() == plain.tobytes()
 
 
-def test_keyword_call_equals_positional_call():
-    positional = six_columns()
-    keyword = nia.near_interface_six_columns(**{n: BASE[n] for n in reversed(ARG_ORDER)})
-    assert positional.tobytes() == keyword.tobytes()
-
-
-DOCSTRING = (
-    "six_columns over CONCATENATED columns -> (n, 6) complex. Column c owns members offsets[c]..offsets[c+1], "
-    "all at rho[c]; the answer keeps the members' order. Parallel over columns, and over the MEMBERS of any column "
-    "too big to be a unit, so a whole fill's grouping belongs in ONE call. `n_threads` <= 0 takes OpenMP's own "
-    "count and is never raised above it. No rtol: the fixed rule's resolution is `p` and its extents the e^{-60} "
-    "dead range.")
-
-
-def test_signature_and_docstring():
-    doc = nia.near_interface_six_columns.__doc__
-    signature = doc.split(") -> ")[0]
-    assert signature.startswith("near_interface_six_columns(")
-    assert re.findall(r"(?:\(|, )(\w+): ", signature) == ARG_ORDER
-    assert "-> numpy.typing.NDArray[numpy.complex128]" in doc
-    assert doc.split("\n\n", 1)[1].strip() == DOCSTRING
-
-
 # ---------------------------------------------------------------------------------------------
 # Rules too large for memory are refused before any work, naming the column and its count,
 # and the process carries on.
@@ -243,8 +218,3 @@ def test_thread_count_does_not_change_a_bit(layout):
     results = [six_columns(n_threads=t, **layout) for t in (1, 2, 0, -1)]
     assert all(r.tobytes() == results[0].tobytes() for r in results[1:])
     assert np.all(np.isfinite(results[0]))
-
-
-def test_other_python_threads_run_during_a_call():
-    layout = concat([(0.2, _heights(20)), (0.7, _heights(3000))])
-    assert python_thread_runs_during(lambda: six_columns(p=3, n_threads=0, **layout))
