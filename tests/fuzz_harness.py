@@ -1,5 +1,6 @@
 """Fuzzing harness for the two entry points: case strategies, a worker process that runs
-the calls, and the parent's side of the pipe.
+the calls, and the parent's side of the pipe. The front door's cases (tests/fuzz_front_door.py)
+run in the same worker.
 
 A case is plain data (tuples, lists, numbers, strings), so it pickles, prints and replays
 as it stands; the worker turns it into the actual call (NumPy arrays with the requested
@@ -438,6 +439,10 @@ def run_case(module, case):
 
     if case[0] == "selftest":
         module, case = _Misbehaving(case[1]), SELF_TEST_CASE
+    if case[0] == "front":
+        from fuzz_front_door import run_front_case
+
+        return run_front_case(case)
 
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")

@@ -202,10 +202,11 @@ def test_the_timeout_counts_the_self_check(client, monkeypatch):
 
 
 @pytest.mark.parametrize("timeout, exc, match", [
-    (-5, ValueError, r"timeout must be a finite number of seconds > 0, got -5$"),
-    (0, ValueError, r"timeout must be a finite number of seconds > 0, got 0$"),
-    (float("nan"), ValueError, r"timeout must be a finite number of seconds > 0, got nan$"),
-    (float("inf"), ValueError, r"timeout must be a finite number of seconds > 0, got inf$"),
+    (-5, ValueError, r"timeout must be seconds in \(0, 1e\+07\] \(None: no limit\), got -5$"),
+    (0, ValueError, r"timeout must be seconds in .*, got 0$"),
+    (float("nan"), ValueError, r"timeout must be seconds in .*, got nan$"),
+    (float("inf"), ValueError, r"timeout must be seconds in .*, got inf$"),
+    (1e300, ValueError, r"timeout must be seconds in .*, got 1e\+300$"),  # past what the waits can hold
     ("30", TypeError, r"timeout must be a number of seconds, got '30'$"),
     (True, TypeError, r"timeout must be a number of seconds, got True$"),
     (30 + 0j, TypeError, r"timeout must be a number of seconds, got \(30\+0j\)$"),
@@ -215,9 +216,18 @@ def test_bad_timeouts_are_refused_before_any_work(client, timeout, exc, match):
         ni.six_integrals(1.0, K_M, [1.0], [0.5], [-0.5], client=client, timeout=timeout)
 
 
-def test_a_closed_client_is_refused():
+def test_a_closed_client_or_one_whose_scheduler_is_gone_is_refused():
     with local_cluster(processes=False, n_workers=1) as cluster:
         client = Client(cluster, timeout=TIMEOUT)
         client.close()
         with pytest.raises(ValueError, match=r"client is not connected \(status 'closed'\)"):
             ni.six_integrals(1.0, K_M, [1.0], [0.5], [-0.5], client=client, timeout=TIMEOUT)
+    cluster = local_cluster(processes=False, n_workers=1)
+    client = Client(cluster, timeout=TIMEOUT)
+    try:
+        cluster.close()
+        # refused at once, or once the scheduler does not answer: never a KeyError or a hang
+        with pytest.raises((ValueError, ni.WorkerSetupError), match="client is not connected|scheduler did not"):
+            ni.six_integrals(1.0, K_M, [1.0], [0.5], [-0.5], client=client, timeout=TIMEOUT)
+    finally:
+        client.close()

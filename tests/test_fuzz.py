@@ -1,7 +1,9 @@
 """Fuzzing both entry points with adversarial arguments: every call returns a complete
 (n, 6) complex128 array or raises ValueError, TypeError, RuntimeError or MemoryError with a
 message; no call crashes, hangs, or touches its inputs. The calls run in a worker process
-(tests/fuzz_harness.py) so that a crash or a hang fails the test instead of pytest.
+(tests/fuzz_harness.py) so that a crash or a hang fails the test instead of pytest. The
+front door six_integrals is fuzzed the same way (tests/fuzz_front_door.py), its cluster
+arguments included.
 
 The long campaign over the same generators is tools/fuzz_campaign.py."""
 
@@ -16,6 +18,7 @@ from hypothesis import HealthCheck, Phase, given, settings
 from hypothesis.errors import HypothesisDeprecationWarning
 
 import _near_interface_accel as nia
+import fuzz_front_door as ff
 import fuzz_harness as fh
 
 # Examples per entry point: about 25 s each on two cores (two to three times that in the
@@ -39,12 +42,12 @@ def worker():
     w.close()
 
 
-def fuzz(worker, strategy):
+def fuzz(worker, strategy, how=FUZZ_SETTINGS):
     """Runs the generated cases and fails with every case that broke the property (each
     printed so that it can be replayed with tools/fuzz_campaign.py --replay)."""
     failures = []
 
-    @FUZZ_SETTINGS
+    @how
     @given(case=strategy)
     def run(case):
         outcome = worker.run(case)
@@ -84,6 +87,14 @@ def test_fuzz_six_batch(worker):
 
 def test_fuzz_six_columns(worker):
     fuzz(worker, fh.columns_case())
+
+
+# Front-door cases cost more (grouping, the self-check, now and then a dask cluster): fewer.
+FRONT_EXAMPLES = int(os.environ.get("NIA_FUZZ_FRONT_EXAMPLES", "300"))
+
+
+def test_fuzz_six_integrals(worker):
+    fuzz(worker, ff.front_case(), settings(FUZZ_SETTINGS, max_examples=FRONT_EXAMPLES))
 
 
 # ---------------------------------------------------------------------------------------------

@@ -194,6 +194,12 @@ BAD_CALLS = [
     (dict(zp=np.array([-0.1, np.complex64(-0.2), 0.0], dtype=object)), TypeError,
      r"zp must hold real numbers, got complex values"),
     (dict(zp=np.complex128(-0.5)), TypeError, r"zp must hold real numbers, got complex values"),
+    (dict(tol=np.complex128(1e-6)), TypeError, r"tol must be a real number, got the complex value"),
+    # ints past the float range are out of range, not an OverflowError
+    (dict(k_p=10**400), ValueError, r"k_p must be finite and > 0"),
+    (dict(k_m=10**400), ValueError, r"k_m must be finite"),
+    (dict(tol=10**400), ValueError, r"tol must be in \[1e-13, 0\.01\]"),
+    (dict(rho=[0.5, 10**400, 2.0]), ValueError, r"rho holds an integer too large for a float"),
     # the cluster arguments
     (dict(timeout=5.0), ValueError, r"timeout=5\.0 applies to a cluster fill and needs client="),
     (dict(client="tcp://127.0.0.1:8786"), TypeError,

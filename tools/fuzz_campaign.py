@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Long fuzzing campaign over both entry points of _near_interface_accel.
+"""Long fuzzing campaign over both entry points of _near_interface_accel and the front door
+near_interface.six_integrals.
 
-    PYTHONPATH=<build dir> python tools/fuzz_campaign.py [--minutes 15] [--seed 0]
+    PYTHONPATH=<build dir> python tools/fuzz_campaign.py [--minutes 15] [--seed 0] [--only front]
 
-Draws cases from the generators of tests/fuzz_harness.py (the ones the test suite's short
-run uses), in rounds of seeded Hypothesis generation, and runs each case in a worker process
+Draws cases from the generators of tests/fuzz_harness.py and tests/fuzz_front_door.py (the
+ones the test suite's short run uses), in rounds of seeded Hypothesis generation, and runs each case in a worker process
 with a timeout. A worker that dies is a crash, one that does not answer in time a hang; a
 crashing case is run again in a fresh worker to tell whether it fails on its own. Failures
 are written, one case per entry, to the --log file (replay one with --replay). Prints the
@@ -22,6 +23,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
+import fuzz_front_door as ff  # noqa: E402
 import fuzz_harness as fh  # noqa: E402
 from hypothesis import HealthCheck, Phase, given, seed, settings  # noqa: E402
 
@@ -93,7 +95,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=60.0, help="seconds one case may take (default 60)")
     ap.add_argument("--round", type=int, default=250, help="cases per generation round (default 250)")
     ap.add_argument("--recycle", type=int, default=500, help="cases per worker process (default 500)")
-    ap.add_argument("--only", choices=["batch", "columns"], help="fuzz one entry point only")
+    ap.add_argument("--only", choices=["batch", "columns", "front"], help="fuzz one entry point only")
     ap.add_argument("--log", default="fuzz-failures.txt", help="file the failing cases are appended to")
     ap.add_argument("--replay", metavar="CASE", help="run one logged case and print its outcome")
     args = ap.parse_args()
@@ -105,8 +107,8 @@ def main():
         print(outcome)
         return 1 if fh.is_failure(outcome) else 0
 
-    strategies = {"batch": fh.batch_case(), "columns": fh.columns_case()}
-    order = [args.only] if args.only else ["batch", "columns"]
+    strategies = {"batch": fh.batch_case(), "columns": fh.columns_case(), "front": ff.front_case()}
+    order = [args.only] if args.only else ["batch", "columns", "front"]
     start = time.monotonic()
     end = start + 60.0 * args.minutes
     next_report = start + 60.0
@@ -131,7 +133,7 @@ def main():
 
     c = campaign.counts
     print(f"\nseeds {args.seed} .. {args.seed + k - 1}, {(time.monotonic() - start) / 60:.1f} min, "
-          f"{sum(1 for _ in order)} entry point(s)")
+          f"{', '.join(order)}")
     print(f"cases {c['cases']}  crashes {c['crash']}  hangs {c['hang']}  violations {c['violation']}")
     print(f"returned {c['ok']}  " + "  ".join(f"{k[7:]} {v}" for k, v in sorted(c.items()) if k.startswith("raised")))
     return 1 if c["crash"] or c["hang"] or c["violation"] else 0

@@ -24,12 +24,16 @@ def check_wavenumbers(k_p: Any, k_m: Any) -> tuple[float, complex]:
         raise TypeError(f"k_p must be a real number, got the complex value {k_p!r}")
     try:
         kp = float(k_p)
+    except OverflowError:  # an int past the float range
+        kp = math.inf
     except (TypeError, ValueError):
         raise TypeError(f"k_p must be a real number, got {k_p!r}") from None
     if not (math.isfinite(kp) and kp > 0):
         raise ValueError(f"k_p must be finite and > 0 (the upper medium's real wavenumber), got {k_p!r}")
     try:
         km = complex(k_m)
+    except OverflowError:
+        km = complex(math.inf)
     except (TypeError, ValueError):
         raise TypeError(f"k_m must be a complex number, got {k_m!r}") from None
     if not cmath.isfinite(km):
@@ -46,8 +50,12 @@ def check_wavenumbers(k_p: Any, k_m: Any) -> tuple[float, complex]:
 
 
 def check_tol(tol: Any) -> float:
+    if _holds_complex(tol):
+        raise TypeError(f"tol must be a real number, got the complex value {tol!r}")
     try:
         t = float(tol)
+    except OverflowError:
+        t = math.inf
     except (TypeError, ValueError):
         raise TypeError(f"tol must be a real number, got {tol!r}") from None
     if not TOL_MIN <= t <= TOL_MAX:  # also refuses NaN
@@ -80,6 +88,8 @@ def _as_reals(name: str, values: Any) -> Reals:
                         f"if that is what is meant")
     try:
         return np.asarray(values, dtype=np.float64)
+    except OverflowError:
+        raise ValueError(f"{name} holds an integer too large for a float: it is not finite") from None
     except (TypeError, ValueError) as e:
         raise TypeError(f"{name} must be an array-like of real numbers ({e})") from None
 
@@ -167,6 +177,11 @@ def check_threads(n_threads: Any) -> int:
     return max(int(n_threads), -THREADS_MAX)
 
 
+# Longest timeout taken, in seconds (about 116 days): the cluster's waits cannot represent
+# much longer ones, and None already means no limit.
+TIMEOUT_MAX = 1e7
+
+
 def check_cluster(client: Any, timeout: Any) -> float | None:
     """The client is a running dask.distributed.Client, and timeout None or seconds > 0,
     given only with a client (the local fill is stopped with Ctrl-C)."""
@@ -191,8 +206,10 @@ def check_cluster(client: Any, timeout: Any) -> float | None:
         raise TypeError(f"timeout must be a number of seconds, got {timeout!r}")
     try:
         t = float(timeout)
+    except OverflowError:
+        t = math.inf
     except (TypeError, ValueError):
         raise TypeError(f"timeout must be a number of seconds, got {timeout!r}") from None
-    if not (math.isfinite(t) and t > 0):
-        raise ValueError(f"timeout must be a finite number of seconds > 0, got {timeout!r}")
+    if not 0 < t <= TIMEOUT_MAX:  # also refuses NaN
+        raise ValueError(f"timeout must be seconds in (0, {TIMEOUT_MAX:g}] (None: no limit), got {timeout!r}")
     return t
