@@ -101,3 +101,63 @@ def test_partial_loss_keeps_value():
         h = tk.hankel0(zeta, kind)
         assert np.all(np.isfinite(h)) and np.all(h != 0)
         np.testing.assert_allclose(h, SCIPY_HANKEL[kind](0, zeta), rtol=SCIPY_TOL, atol=0)
+
+
+# ---- the fast value of the rays' sector ------------------------------------------------------
+
+# Arguments in the sector 0 <= arg zeta <= pi/4 (the upper ray; the lower ray's are their
+# mirror images), through each method and across its edges: the series (|zeta| < 1), the
+# Taylor patches (ring edges at 2^(j/4), the split at pi/8, the sector's edges) and Hankel's
+# expansion (|zeta| >= 64, far out where AMOS loses digits).
+FAST_POINTS = [
+    1e-90 + 0j, 1e-9 + 1e-9j, 0.003 + 0.002j, 0.3, 0.7 + 0.7j, 0.99999 + 0j, 1.0 + 0j, 1.00001 + 1e-5j,
+    2 ** 0.25 + 0j, 1.6 + 0.66274j, 3.7 + 3.7j, 5.0 + 2.0710678j, 7.9 + 0.1j, 14.0 + 12.0j, 40.0 + 16.5j,
+    63.999 + 0.5j, 64.0 + 0j, 45.26 + 45.26j, 100.0 + 99.0j, 250.0, 1.0e4 + 30.0j, 67325.05 + 6.8j, 4.6e7 + 1.0j,
+]
+# Measured worst 4.5e-16 of |H0| against mpmath over 400 random sector points (AMOS: 6.2e-16;
+# AMOS 6.6e-12 at 67325 + 680j); the bound leaves room for another libm's exp, sin and cos.
+FAST_MPMATH_TOL = 2e-15
+
+
+def mp_hankel(kind, zeta):
+    # J +- iY cancels like e^(2 |Im zeta|): enough digits for the small kind to survive
+    with mp.workdps(30 + int(0.9 * abs(zeta.imag))):
+        return complex((mp.hankel1 if kind == 1 else mp.hankel2)(0, mp.mpc(zeta.real, zeta.imag)))
+
+
+@pytest.mark.parametrize("kind", [1, 2])
+def test_fast_against_mpmath(kind):
+    zeta = np.array(FAST_POINTS if kind == 1 else np.conj(FAST_POINTS))
+    h = tk.hankel0_fast(zeta, kind)
+    ref = np.array([mp_hankel(kind, v) for v in zeta])
+    assert np.all(np.abs(h - ref) <= FAST_MPMATH_TOL * np.abs(ref))
+
+
+@pytest.mark.parametrize("L", RAY_STARTS)
+def test_fast_on_rays_against_amos(L):
+    # dense ray arguments, both rays: within AMOS's own error of AMOS wherever AMOS is
+    # accurate (|zeta| < 2e4); the kinds are exact mirror images
+    t = np.linspace(0.0, 150.0, 1501)
+    for rho in RHOS:
+        zeta = (L + t * np.exp(1j * np.pi / 4)) * rho
+        zeta = zeta[np.abs(zeta) < 2e4]
+        h1 = tk.hankel0_fast(zeta, 1)
+        ref = sp.hankel1(0, zeta)
+        live = ref != 0
+        assert np.all(np.abs(h1[live] - ref[live]) <= SCIPY_TOL * np.abs(ref[live]))
+        assert np.all(np.abs(h1[~live]) < 1e-300)  # AMOS underflows to 0 a little early
+        assert tk.hankel0_fast(np.conj(zeta), 2).tobytes() == np.conj(h1).tobytes()
+
+
+# Outside the sector the fast value is AMOS's, bit for bit: the other half-planes, beyond
+# the sector's edge, and the NaN rules' arguments.
+OUTSIDE = [complex(-1.0, 0.5), complex(1.0, 1.0000001), complex(0.5, -0.2), complex(0.0, 3.0), complex(1e8, 1.0),
+           complex(1e-150, 0.0)]
+
+
+@pytest.mark.parametrize("kind", [1, 2])
+def test_fast_outside_the_sector_is_amos(kind):
+    zeta = np.array(OUTSIDE + [c for c, k, _ in NAN_RULE_CASES if k == kind])
+    zeta = zeta if kind == 1 else np.conj(zeta)
+    fast, amos = tk.hankel0_fast(zeta, kind), tk.hankel0(zeta, kind)
+    np.testing.assert_array_equal(fast.view(np.float64), amos.view(np.float64))

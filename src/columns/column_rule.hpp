@@ -19,6 +19,7 @@
 #include "contour/bessel_j0_j1.hpp"
 #include "contour/contour_geometry.hpp"
 #include "contour/hankel0.hpp"
+#include "contour/hankel0_fast.hpp"
 #include "contour/sub_seed.hpp"
 
 namespace kv899 {
@@ -32,12 +33,27 @@ inline void refine_breaks(const double* in, std::size_t n, double rho, std::vect
     });
 }
 
+/// The rays' Hankel value: AMOS (the columns entry's rule, kept bit for bit).
+struct AmosHankel {
+    std::complex<double> operator()(const std::complex<double>& zeta, int kind) const {
+        return kv_contour::hankel0(zeta, kind);
+    }
+};
+
+/// The rays' Hankel value: the fast value in the rays' sector, AMOS elsewhere.
+struct FastHankel {
+    std::complex<double> operator()(const std::complex<double>& zeta, int kind) const {
+        return kv_contour::hankel0_fast(zeta, kind);
+    }
+};
+
 /// Builds the column's nodes `lam` and weights `lam_w` in s; pause() runs between the
-/// stages and every KV_PAUSE_NODES nodes (it may throw to abandon the build).
-template <class Pause = NoPause>
+/// stages and every KV_PAUSE_NODES nodes (it may throw to abandon the build). `hankel`
+/// gives the rays' Hankel values.
+template <class Pause = NoPause, class Hankel = AmosHankel>
 inline void column_rule(double rho_in, double k_p, const std::complex<double>& k_m, double dz_min, double lam_mult,
                         int p, double detour, const double* gx, const double* gw, int ng, Scratch& s,
-                        const Pause& pause = Pause{}) {
+                        const Pause& pause = Pause{}, const Hankel& hankel = Hankel{}) {
     using cplx = std::complex<double>;
     using namespace kv_contour;
 
@@ -103,7 +119,7 @@ inline void column_rule(double rho_in, double k_p, const std::complex<double>& k
             const double sv = s.xs[i];
             const double w = s.ws[i];
             const cplx lam(L + sv * KV_RAY_RE, sv * sgn);
-            const cplx hv = hankel0(cplx(lam.real() * rho, lam.imag() * rho), kind);
+            const cplx hv = hankel(cplx(lam.real() * rho, lam.imag() * rho), kind);
             s.lam.push_back(lam);
             s.lam_w.push_back(cplx((KV_RAY_RE * w) * 0.5, (sgn * w) * 0.5) * hv);
         }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <complex>
+#include <ctime>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "contour/branch.hpp"
 #include "contour/contour_geometry.hpp"
 #include "contour/hankel0.hpp"
+#include "contour/hankel0_fast.hpp"
 #include "contour/wraps.hpp"
 #include "six_point/spectral_core.hpp"
 #include "testkit_arrays.hpp"
@@ -78,6 +80,39 @@ void add_contour(py::module_& m) {
         for (py::ssize_t i = 0; i < zin.shape(0); ++i) o(i) = kv_contour::hankel0(zin(i), kind);
         return h;
     });
+    m.def("hankel0_fast", [](carr z, int kind) {
+        auto zin = z.unchecked<1>();
+        carr h(z.shape(0));
+        auto o = h.mutable_unchecked<1>();
+        for (py::ssize_t i = 0; i < zin.shape(0); ++i) o(i) = kv_contour::hankel0_fast(zin(i), kind);
+        return h;
+    });
+    m.def(
+        "hankel0_seconds",
+        [](carr z, int kind, bool fast, int reps) {
+            // Thread CPU seconds per value, best of reps passes over z (kind 1 or 2).
+            auto zin = z.unchecked<1>();
+            const py::ssize_t n = zin.shape(0);
+            double best = 1e300;
+            cplx sink(0.0, 0.0);
+            py::gil_scoped_release release;
+            for (int r = 0; r < reps; ++r) {
+                timespec t0, t1;
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+                if (fast) {
+                    for (py::ssize_t i = 0; i < n; ++i) sink += kv_contour::hankel0_fast(zin(i), kind);
+                } else {
+                    for (py::ssize_t i = 0; i < n; ++i) sink += kv_contour::hankel0(zin(i), kind);
+                }
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+                const double dt = static_cast<double>(t1.tv_sec - t0.tv_sec) + 1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
+                if (dt < best) best = dt;
+            }
+            if (sink == cplx(1e300, 1e300)) best = -best;  // keeps the sums alive
+            return n > 0 ? best / static_cast<double>(n) : 0.0;
+        },
+        py::arg("z"), py::arg("kind"), py::arg("fast"), py::arg("reps"),
+        "thread CPU seconds per Hankel value over z: AMOS (fast=False) or the fast value");
     m.def("vertical_wavenumber", [](carr lam, cplx k) {
         auto l = lam.unchecked<1>();
         carr g(lam.shape(0));
