@@ -176,9 +176,9 @@ def test_the_timeout_bounds_the_chunks_and_says_what_was_waiting(held_chunks):
     rho, z, zp = fill(40, 6)
     with local_cluster(processes=False, n_workers=1) as cluster, Client(cluster, timeout=TIMEOUT) as client:
         try:
-            with pytest.raises(TimeoutError, match=r"^timeout=2 s passed while waiting for the fill on the "
+            with pytest.raises(TimeoutError, match=r"^timeout=5 s passed while waiting for the fill on the "
                                                    r"cluster: 1 of \d+ chunks done$"):
-                ni.six_integrals(1.0, K_M, rho, z, zp, tol=1e-6, client=client, timeout=2)
+                ni.six_integrals(1.0, K_M, rho, z, zp, tol=1e-6, client=client, timeout=5)
         finally:
             RELEASE.set()
         assert wait_until_idle(cluster)
@@ -190,15 +190,15 @@ def test_the_timeout_counts_the_self_check(client, monkeypatch):
     real = _fill.self_check
 
     def slow_self_check(*args):
-        time.sleep(2.5)
+        time.sleep(5.5)
         return real(*args)
 
     monkeypatch.setattr(_fill, "self_check", slow_self_check)
     k_m = cmath.sqrt(81 * (1 - 1.1e5j))  # a ground the model's rule is too coarse for: the band is refilled
-    with pytest.raises(TimeoutError, match=r"^timeout=2 s passed while waiting for distance band 1 of 1 at the "
+    with pytest.raises(TimeoutError, match=r"^timeout=5 s passed while waiting for distance band 1 of 1 at the "
                                            r"finer rule its self-check asked for: none of its \d+ chunks"):
         ni.six_integrals(1.0, k_m, np.full(3, 1.0), np.array([0.0, 0.2, 1.0]), np.zeros(3), tol=1e-8,
-                         client=client, timeout=2)
+                         client=client, timeout=5)
 
 
 @pytest.mark.parametrize("timeout, exc, match", [
