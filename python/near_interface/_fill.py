@@ -10,12 +10,12 @@ from typing import Any, Literal, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _checks, _domain, _executors, _products
+from . import _checks, _domain, _executors, _interpolate, _products
 from ._column_grids import Grids, column_grids
 from ._grouping import Columns, group_columns
 from ._plan import Part, column_calls, plan_parts
 from ._self_check import self_check
-from ._types import Call, Rows
+from ._types import Call, Reals, Rows
 
 # A chunk of a progress or cluster fill holds about this share of the members.
 CHUNK_SHARE = 0.02
@@ -32,12 +32,15 @@ class Fill:
     self_check_seconds: float
     # each band's columns, its final settings and estimate
     parts: tuple[Part, ...]
+    # the members interpolated in rho, or None
+    interpolated: _interpolate.Interpolated | None = None
 
 
 def fill(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike, *,
          tol: float = 1e-8, n_threads: int = 0, progress: bool = False, client: Any | None = None,
-         timeout: float | None = None) -> Fill:
-    """six_integrals with everything it learnt on the way (see six_integrals for the arguments)."""
+         timeout: float | None = None, interpolate: bool = True) -> Fill:
+    """six_integrals with everything it learnt on the way (see six_integrals for the arguments;
+    interpolate=False computes every pair directly)."""
     threads = _checks.check_threads(n_threads)
     seconds = _checks.check_cluster(client, timeout)
     deadline = _executors.Deadline.start(seconds)
@@ -47,37 +50,51 @@ def fill(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt
     _domain.check_ground(kp, km)
     _domain.check_pairs(kp, km, pairs.rho, pairs.z, pairs.zp, pairs.index)
     cols = group_columns(pairs.rho, pairs.z, pairs.zp, t, max(abs(km), kp))
-    done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline)
+    done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
+                        interpolate=interpolate)
     return replace(done, rows=done.rows.reshape(pairs.shape + (6,)))
 
 
 def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, *, progress: bool = False,
                  client: Any | None = None, deadline: _executors.Deadline = _executors.NO_DEADLINE,
-                 grids: Grids | None = None) -> Fill:
+                 grids: Grids | None = None, interpolate: bool = True) -> Fill:
     """The fill of checked columns (on a checked client, within the call's `deadline`): rows
     (n, 6) in the order of cols.row_to_member. `grids` are the columns as grids of heights
     where the caller has them from its own structure (six_integrals_grid), else found here
-    when the module can evaluate grids as products."""
-    if grids is None and _products.product_entry() is not None:
-        grids = column_grids(cols)
+    when the module can evaluate grids as products. interpolate=False computes every member
+    directly."""
     k_max = max(abs(km), kp)
-    parts = plan_parts(k_max, cols, t)
     n_members = cols.z.size
     out = np.empty((n_members, 6), dtype=np.complex128)
+
+    def direct(rho: Reals, z: Reals, zp: Reals, tol: float) -> tuple[Rows, float]:
+        done = fill_columns(kp, km, group_columns(rho, z, zp, tol, k_max), tol, threads, interpolate=False)
+        return done.rows, done.estimate
+
+    # Members whose (z, zp) recurs over many distances are interpolated in rho: the plan and its
+    # nodes are made here, once for the whole fill, whatever its chunks; the rest is filled
+    # directly, in work's columns.
+    interp = _interpolate.interpolate(kp, km, cols, t, direct, out) if interpolate else None
+    work, work_out = cols, out
+    if interp is not None:
+        work, work_out, grids = interp.rest, np.empty((interp.rest.z.size, 6), dtype=np.complex128), None
+    if grids is None and _products.product_entry() is not None:
+        grids = column_grids(work)
+    parts = plan_parts(k_max, work, t)
     chunked = progress or client is not None
     n_chunks = max(1, int(round(1.0 / CHUNK_SHARE))) if chunked else 1
     task_threads = 1 if client is not None else threads
 
     def part_calls(part: Part) -> list[Call]:
-        share = part.columns.size / max(cols.n_columns, 1)
-        return column_calls(kp, km, cols, part.columns, part.settings, task_threads,
+        share = part.columns.size / max(work.n_columns, 1)
+        return column_calls(kp, km, work, part.columns, part.settings, task_threads,
                             max(1, int(round(n_chunks * share))), grids=grids)
 
     def run(calls: list[Call], done: _executors.Done | None, what: str) -> None:
         if client is not None:
-            _executors.gather_distributed(client, calls, out, done, deadline, what)
+            _executors.gather_distributed(client, calls, work_out, done, deadline, what)
         else:
-            _executors.gather_local(calls, out, done)
+            _executors.gather_local(calls, work_out, done)
 
     if client is not None and parts:
         _executors.check_workers(client, deadline)
@@ -86,6 +103,10 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     with _executors.progress_bar(progress, cols.row_to_member.size) as bar:
         # The bar counts the pairs passed: a member stands for every input row that repeats it.
         repeats = np.bincount(cols.row_to_member, minlength=n_members)
+        if interp is not None:
+            if bar is not None:
+                bar.update(int(repeats[interp.members].sum()))
+            repeats = repeats[interp.rest_members]
         advance = None if bar is None else (lambda call: bar.update(int(repeats[call.members].sum())))
         run([c for part in parts for c in part_calls(part)], advance, "the fill")
         for i, part in enumerate(parts):
@@ -93,14 +114,18 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
                 raise deadline.expired(f"the self-check of distance band {i + 1} of {len(parts)} (the fill's "
                                        f"chunks were all done)")
             started = time.perf_counter()
-            result = self_check(kp, km, cols, part, t, threads, out)
+            result = self_check(kp, km, work, part, t, threads, work_out)
             check_seconds += time.perf_counter() - started
             if result.settings != part.settings:
                 run(part_calls(result), None, f"distance band {i + 1} of {len(parts)} at the finer rule its "
                                               f"self-check asked for")
             checked.append(result)
-    return Fill(rows=out[cols.row_to_member], estimate=max((p.estimate for p in checked), default=0.0),
-                self_check_seconds=check_seconds, parts=tuple(checked))
+    estimates = [p.estimate for p in checked]
+    if interp is not None:
+        out[interp.rest_members] = work_out
+        estimates.append(interp.estimate)
+    return Fill(rows=out[cols.row_to_member], estimate=max(estimates, default=0.0),
+                self_check_seconds=check_seconds, parts=tuple(checked), interpolated=interp)
 
 
 @overload
@@ -141,7 +166,8 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         OpenMP threads of each native call here (0 or less: OpenMP's own count).
     return_error : bool, default False
         Also return the self-check's error estimate (the change from the chosen rule to one
-        twice as fine, on a sample of the columns).
+        twice as fine, on a sample of the columns; for rows interpolated in rho, the
+        interpolation's estimate, which covers each of them).
     progress : bool, default False
         Show a tqdm progress bar over the pairs passed; the fill then runs in chunks of whole columns, with bitwise
         the same result. Ctrl-C between two chunks stops it.

@@ -54,14 +54,14 @@ def merge_distances(rho: Reals, tol: float, k_max: float) -> tuple[Reals, Indice
     column_of_sorted = np.empty(n, dtype=np.int64)
     starts: list[int] = []
     if n:
-        gaps = merge_gap(sorted_rho, tol, k_max)
+        # Every distance within the first one's gap joins its column (no chaining): the column
+        # that starts at i ends before reach[i].
+        reach = np.searchsorted(sorted_rho, sorted_rho + merge_gap(sorted_rho, tol, k_max), side="right").tolist()
         i = 0
         while i < n:
-            # Every distance within the first one's gap joins its column (no chaining).
-            j = int(np.searchsorted(sorted_rho, sorted_rho[i] + gaps[i], side="right"))
-            column_of_sorted[i:j] = len(starts)
             starts.append(i)
-            i = j
+            i = reach[i]
+        column_of_sorted = np.repeat(np.arange(len(starts), dtype=np.int64), np.diff(starts + [n]))
     column = np.empty(n, dtype=np.int64)
     column[order] = column_of_sorted
     return np.ascontiguousarray(sorted_rho[np.asarray(starts, dtype=np.int64)]), column
