@@ -55,6 +55,19 @@ def test_cluster_fill_is_bitwise_the_local_fill(client, n_cols, per_col, tol):
     assert spread.tobytes() == local.tobytes()
 
 
+def test_cluster_fill_with_pairs_interpolated_in_rho_is_bitwise_the_local_fill(client):
+    """A pair over 300 distances (interpolated, its nodes computed once here) and 60 pairs of
+    their own (spread over the cluster)."""
+    rng = np.random.default_rng(11)
+    rho = np.concatenate([np.linspace(0.05, 8.0, 300), rng.uniform(0.1, 8.0, 60)])
+    z = np.concatenate([np.full(300, 0.25), rng.uniform(0.0, 1.0, 60)])
+    zp = np.concatenate([np.full(300, -0.4), -rng.uniform(0.0, 1.0, 60)])
+    local = _fill.fill(1.0, K_M, rho, z, zp, tol=1e-8)
+    assert local.interpolated is not None and local.interpolated.rest.z.size > 0
+    spread = ni.six_integrals(1.0, K_M, rho, z, zp, tol=1e-8, client=client, timeout=TIMEOUT)
+    assert spread.tobytes() == local.rows.tobytes()
+
+
 # Ways a worker's environment lacks the module: (code run on the worker, what the error says).
 BROKEN_WORKERS = {
     # the package not installed

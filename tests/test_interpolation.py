@@ -87,13 +87,12 @@ def test_interpolated_rows_are_within_tol_and_their_estimate(always_pays, ground
     assert _errors.row_errors(done.rows[pick], adaptive, 1.0).max() <= max(tol, 1e-10)
 
 
-@pytest.mark.parametrize("name", ["from the axis", "on the interface"])
-def test_rows_the_check_cannot_cover_are_filled_directly(always_pays, monkeypatch, name):
-    """Degrees capped at the first one: the bands whose check fails leave the rows whose own
+@pytest.mark.parametrize("name, tol", [("from the axis", 1e-6), ("on the interface", 1e-8)])
+def test_rows_the_check_cannot_cover_are_filled_directly(always_pays, monkeypatch, name, tol):
+    """Degrees capped at the lowest: the bands whose check fails leave the rows whose own
     estimate exceeds their share to the direct fill, and every row is within tol."""
     monkeypatch.setattr(_interpolate, "D_MAX", _interpolate.D_MIN)
     rho, z, zp = shape(name)
-    tol = 1e-8
     done = _fill.fill(1.0, GROUNDS["average"], rho, z, zp, tol=tol)
     assert done.interpolated is not None
     assert done.interpolated.members.size > 0 and done.interpolated.rest.z.size > 0

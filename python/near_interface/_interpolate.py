@@ -67,7 +67,7 @@ MIN_RECUR = 8
 RULE_COST = 50.0
 NODE_COST = 1.5
 # Bytes of the interpolation weights of one block of members (bounds the temporaries).
-BLOCK_BYTES = 1 << 20
+BLOCK_BYTES = 1 << 18
 
 # The caller's direct fill: rows of the pairs (rho, z, zp) at a tol, with their estimate.
 Direct = Callable[[Reals, Reals, Reals, float], tuple[Rows, float]]
@@ -131,13 +131,26 @@ def _bernstein_log(a: float, b: float) -> float:
     return q + math.sqrt(1.0 + q * q)
 
 
+def _band_log(a: float, b: float, dz: float, k_p: float, k_m: complex, tol: float) -> bool | None:
+    """Whether [a, b] is a band in ln(rho) (True) or in rho (False), or None where it is too
+    wide in both: the nearest singularity on an ellipse of at least RHO_STAR, and the waves'
+    phase over the band (the span of k rho in its variable's half-width) within limits."""
+    lives = abs(k_m.imag) * a < math.log(1.0 / tol) + DEAD_EFOLDS
+    best: tuple[float, bool] | None = None
+    for log in (False, True):
+        if log and a <= 0.0:
+            continue
+        span = b * 0.5 * math.log(b / a) if log else 0.5 * (b - a)
+        if span * k_p > HALF_WIDTH_KP or (lives and span * abs(k_m - k_p) > HALF_WIDTH_KM):
+            continue
+        ellipse = _bernstein_log(a, b) if log else _bernstein_lin(a, b, dz)
+        if ellipse >= RHO_STAR and (best is None or ellipse > best[0]):
+            best = (ellipse, log)
+    return None if best is None else best[1]
+
+
 def _band_ok(a: float, b: float, dz: float, k_p: float, k_m: complex, tol: float) -> bool:
-    h = 0.5 * (b - a)
-    if h * k_p > HALF_WIDTH_KP:
-        return False
-    if abs(k_m.imag) * a < math.log(1.0 / tol) + DEAD_EFOLDS and h * abs(k_m - k_p) > HALF_WIDTH_KM:
-        return False
-    return max(_bernstein_lin(a, b, dz), _bernstein_log(a, b)) >= RHO_STAR
+    return _band_log(a, b, dz, k_p, k_m, tol) is not None
 
 
 def band_edges(lo: float, hi: float, dz: float, k_p: float, k_m: complex, tol: float) -> list[float]:
@@ -164,7 +177,7 @@ def band_edges(lo: float, hi: float, dz: float, k_p: float, k_m: complex, tol: f
 
 def _first_degree(tol: float) -> int:
     """The degree at which the worst ellipse RHO_STAR meets the row share with margin."""
-    d = math.log(4.0 * CHECK_MARGIN / (tol * ROW_SHARE)) / math.log(RHO_STAR)
+    d = math.log(16.0 * CHECK_MARGIN / (tol * ROW_SHARE)) / math.log(RHO_STAR)
     return int(min(max(math.ceil(d), D_MIN), D_MAX))
 
 
@@ -308,7 +321,8 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
     lo, hi = float(rho[cand].min()), float(rho[cand].max())
     if not hi > lo:
         return None
-    edges = band_edges(lo, hi, float(dz_key[recur >= MIN_RECUR].min()), k_p, k_m, tol)
+    dz_min = float(dz_key[recur >= MIN_RECUR].min())
+    edges = band_edges(lo, hi, dz_min, k_p, k_m, tol)
     n_bands = len(edges) - 1
     band_of = np.clip(np.searchsorted(edges, rho, side="right") - 1, 0, n_bands - 1)
 
@@ -324,7 +338,7 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
     for b in np.flatnonzero((saving > cost) & (keys_in > 0)):
         a, e = edges[b], edges[b + 1]
         keys = (band_key[band_key // n_keys == b] % n_keys).astype(np.int64)
-        log = _bernstein_log(a, e) > _bernstein_lin(a, e, float(dz_key[keys].min()))
+        log = bool(_band_log(a, e, dz_min, k_p, k_m, tol))
         lo_x, hi_x = (math.log(a), math.log(e)) if log else (a, e)
         bands.append(_Band(index=int(b), log=log, lo_x=lo_x, hi_x=hi_x, keys=keys, degree=first))
     if not bands:
