@@ -1,5 +1,5 @@
 #pragma once
-// Registration hooks of the two Python-callable entry points. Each entry's binding
+// Registration hooks of the Python-callable entry points. Each entry's binding
 // file defines one; the module's exec step (src/module/module.cpp) calls them in order.
 #include <pybind11/pybind11.h>
 
@@ -11,4 +11,6 @@ void register_six_batch(pybind11::module_& m);
 namespace kv899 {
 /// Adds `near_interface_six_columns` to the module.
 void register_six_columns(pybind11::module_& m);
+/// Adds `near_interface_six_grid` to the module.
+void register_six_grid(pybind11::module_& m);
 }  // namespace kv899

@@ -34,11 +34,14 @@ struct MemberVariant {
                            std::complex<double>* out);
     /// exp, sin and cos of x[0..n) into e, s and c.
     using Math = void (*)(const double* x, std::size_t n, double* e, double* s, double* c);
+    /// e^r (cos q, sin q) of r[0..n) and q[0..n) into xr and xi.
+    using Phasor = void (*)(const double* r, const double* q, std::size_t n, double* xr, double* xi);
 
     const char* name;
     bool (*available)(const CpuFeatures& f);
     Group group;
-    Math own_math;  // the own vector math; null where the variant calls libmvec or the C library
+    Math own_math;      // the own vector math; null where the variant calls libmvec or the C library
+    Phasor own_phasor;  // the same math as phasors; null with own_math
 
     /// column_member in this variant.
     void operator()(const Scratch& s, std::size_t n, double z, double zp, std::complex<double>* out) const {
@@ -61,15 +64,17 @@ inline bool has_neon(const CpuFeatures& f) { return f.cpu_neon; }
 /// few ulp.
 inline constexpr MemberVariant KV_MEMBER_VARIANTS[] = {
 #if KV_MEMBER_HAVE_X86
-    {"avx512", &detail::has_avx512_mvec, &isa_avx512::mvec_group, nullptr},
-    {"avx2", &detail::has_avx2_mvec, &isa_avx2::mvec_group, nullptr},
-    {"avx512_own", &detail::has_avx512, &isa_avx512::own_group, &isa_avx512::own_math_arrays},
-    {"avx2_own", &detail::has_avx2, &isa_avx2::own_group, &isa_avx2::own_math_arrays},
+    {"avx512", &detail::has_avx512_mvec, &isa_avx512::mvec_group, nullptr, nullptr},
+    {"avx2", &detail::has_avx2_mvec, &isa_avx2::mvec_group, nullptr, nullptr},
+    {"avx512_own", &detail::has_avx512, &isa_avx512::own_group, &isa_avx512::own_math_arrays,
+     &isa_avx512::own_phasor_arrays},
+    {"avx2_own", &detail::has_avx2, &isa_avx2::own_group, &isa_avx2::own_math_arrays, &isa_avx2::own_phasor_arrays},
 #endif
 #if KV_MEMBER_HAVE_NEON
-    {"neon_own", &detail::has_neon, &isa_lanes2::own_group, &isa_lanes2::own_math_arrays},
+    {"neon_own", &detail::has_neon, &isa_lanes2::own_group, &isa_lanes2::own_math_arrays,
+     &isa_lanes2::own_phasor_arrays},
 #endif
-    {"scalar", &detail::anywhere, &isa_lanes2::libm_group, nullptr},
+    {"scalar", &detail::anywhere, &isa_lanes2::libm_group, nullptr, nullptr},
 };
 
 /// The variant named `name` if this process can run it ("best": the preferred one that
@@ -78,6 +83,15 @@ inline const MemberVariant* find_member_variant(const char* name) {
     const bool best = std::strcmp(name, "best") == 0;
     for (const MemberVariant& v : KV_MEMBER_VARIANTS)
         if ((best || std::strcmp(name, v.name) == 0) && v.available(cpu_features())) return &v;
+    return nullptr;
+}
+
+/// The widest variant with the own vector math that this process can run, else null: the
+/// product path's exponential factors (as accurate as libmvec's and faster, and with no
+/// slow path where a block's exponents partly underflow).
+inline const MemberVariant* own_math_variant() {
+    for (const MemberVariant& v : KV_MEMBER_VARIANTS)
+        if (v.own_phasor != nullptr && v.available(cpu_features())) return &v;
     return nullptr;
 }
 

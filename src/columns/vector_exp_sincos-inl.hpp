@@ -160,4 +160,29 @@ inline void own_math_arrays(const double* x, std::size_t n, double* e, double* s
     }
 }
 
+/// X = e^r (cos q, sin q) of r[0..n) and q[0..n) into xr and xi with OwnMath: the
+/// exponential factors of the product path.
+inline void own_phasor_arrays(const double* r, const double* q, std::size_t n, double* xr, double* xi) {
+    constexpr std::size_t W = Traits::W;
+    alignas(64) double br[W], bq[W], bx[W], by[W];
+    for (std::size_t i = 0; i < n; i += W) {
+        const bool whole = i + W <= n;
+        for (std::size_t k = 0; k < W && !whole; ++k) {
+            br[k] = i + k < n ? r[i + k] : 0.0;
+            bq[k] = i + k < n ? q[i + k] : 0.0;
+        }
+        const Traits::V vr = whole ? Traits::load(r + i) : Traits::load(br);
+        const Traits::V vq = whole ? Traits::load(q + i) : Traits::load(bq);
+        Traits::V vs, vc;
+        OwnMath{}.sincos(vq, vs, vc);
+        const Traits::V e = OwnMath{}.exp(vr);
+        Traits::store(bx, e * vc);
+        Traits::store(by, e * vs);
+        for (std::size_t k = 0; k < W && i + k < n; ++k) {
+            xr[i + k] = bx[k];
+            xi[i + k] = by[k];
+        }
+    }
+}
+
 KV_ISA_END

@@ -48,3 +48,23 @@ def near_interface_six_columns(
     """
     six_columns over CONCATENATED columns -> (n, 6) complex. Column c owns members offsets[c]..offsets[c+1], all at rho[c]; the answer keeps the members' order. Parallel over columns, and over the MEMBERS of any column too big to be a unit, so a whole fill's grouping belongs in ONE call. `n_threads` <= 0 takes OpenMP's own count and is never raised above it. No rtol: the fixed rule's resolution is `p` and its extents the e^{-60} dead range.
     """
+
+
+def near_interface_six_grid(
+    k_p: typing.SupportsFloat | typing.SupportsIndex,
+    k_m: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex,
+    rho: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    z_offsets: typing.Annotated[numpy.typing.ArrayLike, numpy.int64],
+    z: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    zp_offsets: typing.Annotated[numpy.typing.ArrayLike, numpy.int64],
+    zp: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    lam_mult: typing.SupportsFloat | typing.SupportsIndex,
+    p: typing.SupportsIndex,
+    detour: typing.SupportsFloat | typing.SupportsIndex,
+    n_threads: typing.SupportsIndex,
+    gx: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    gw: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+) -> numpy.typing.NDArray[numpy.complex128]:
+    """
+    six_columns over columns given as GRIDS of heights -> (rows, 6) complex. Column c pairs every z[z_offsets[c]..z_offsets[c+1]] with every zp[zp_offsets[c]..zp_offsets[c+1]], all at rho[c]; its rows follow those of the columns before it, row-major (zp fastest). Each column's rule is the columns entry's for the grid's closest pair (min z - max zp), with a faster Hankel value on its rays, and its rows are one complex matrix product of the factors e^(-g_p z) and F_c e^(g_m zp) (NumPy's OpenBLAS, pinned to one thread while the call runs; without it, the member loop). Rows do not depend on n_threads, which is taken as in six_columns.
+    """

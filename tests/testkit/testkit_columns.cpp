@@ -11,10 +11,12 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "binding/six_rows_call.hpp"
 #include "columns/columns_job.hpp"
+#include "columns/grid_job.hpp"
 #include "columns/column_count.hpp"
 #include "columns/columns_plan.hpp"
 #include "runtime/memory_limit.hpp"
@@ -150,4 +152,23 @@ void add_columns(py::module_& m) {
         "the columns entry with a chosen scratch budget; throws std::bad_alloc "
         "(fail_kind 1) or std::runtime_error (2) in the work item of (fail_column, fail_member), member -1 "
         "being the column's build");
+
+    m.def(
+        "six_grid_run",
+        [](double k_p, cplx k_m, const darr& rho, const iarr& z_offsets, const darr& z, const iarr& zp_offsets,
+           const darr& zp, double lam_mult, int p, double detour, int n_threads, const darr& gx, const darr& gw,
+           double budget_bytes, bool products) {
+            auto v = [](const auto& a) {
+                return kv_runtime::ArgArray<typename std::decay_t<decltype(a)>::value_type>{
+                    a.data(), static_cast<std::int64_t>(a.size()), static_cast<int>(a.ndim())};
+            };
+            const kv899::GridArgs args{k_p,         k_m,      v(rho),   v(z_offsets), v(z),  v(zp_offsets), v(zp),
+                                       lam_mult,    p,        detour,   v(gx),        v(gw), true};
+            return kv_binding::six_rows_call<kv899::GridJob>(args, n_threads, budget_bytes, products);
+        },
+        py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("z_offsets"), py::arg("z"), py::arg("zp_offsets"),
+        py::arg("zp"), py::arg("lam_mult"), py::arg("p"), py::arg("detour"), py::arg("n_threads"), py::arg("gx"),
+        py::arg("gw"), py::arg("budget_bytes"), py::arg("products"),
+        "the product entry with a chosen scratch budget; products=False evaluates every pair with the member "
+        "loop on the same rule");
 }

@@ -1,0 +1,55 @@
+// Binding of near_interface_six_grid: converts the arguments and runs the one call
+// sequence of the entries (private copy, checks with the lock held, plan, result, run
+// with the lock released).
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <complex>
+
+#include "binding/arrays.hpp"
+#include "binding/offsets.hpp"
+#include "binding/registration.hpp"
+#include "binding/six_rows_call.hpp"
+#include "columns/grid_job.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using kv_binding::Offsets;
+using kv_binding::RealArray;
+using kv_binding::SixRows;
+using kv_binding::view;
+
+constexpr const char* KV_SIX_GRID_DOC =
+    R"doc(six_columns over columns given as GRIDS of heights -> (rows, 6) complex. Column c pairs every z[z_offsets[c]..z_offsets[c+1]] with every zp[zp_offsets[c]..zp_offsets[c+1]], all at rho[c]; its rows follow those of the columns before it, row-major (zp fastest). Each column's rule is the columns entry's for the grid's closest pair (min z - max zp), with a faster Hankel value on its rays, and its rows are one complex matrix product of the factors e^(-g_p z) and F_c e^(g_m zp) (NumPy's OpenBLAS, pinned to one thread while the call runs; without it, the member loop). Rows do not depend on n_threads, which is taken as in six_columns.)doc";
+
+SixRows six_grid(double k_p, std::complex<double> k_m, const RealArray& rho, const Offsets& z_offsets,
+                 const RealArray& z, const Offsets& zp_offsets, const RealArray& zp, double lam_mult, int p,
+                 double detour, int n_threads, const RealArray& gx, const RealArray& gw) {
+    const kv899::GridArgs args{k_p,
+                               k_m,
+                               view(rho),
+                               view(z_offsets.values),
+                               view(z),
+                               view(zp_offsets.values),
+                               view(zp),
+                               lam_mult,
+                               p,
+                               detour,
+                               view(gx),
+                               view(gw),
+                               z_offsets.integral && zp_offsets.integral};
+    return kv_binding::six_rows_call<kv899::GridJob>(args, n_threads, kv899::default_scratch_budget());
+}
+
+}  // namespace
+
+namespace kv899 {
+void register_six_grid(pybind11::module_& m) {
+    m.def("near_interface_six_grid", &six_grid, py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("z_offsets"),
+          py::arg("z"), py::arg("zp_offsets"), py::arg("zp"), py::arg("lam_mult"), py::arg("p"), py::arg("detour"),
+          py::arg("n_threads"), py::arg("gx"), py::arg("gw"), KV_SIX_GRID_DOC);
+}
+}  // namespace kv899
