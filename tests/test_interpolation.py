@@ -149,16 +149,21 @@ def test_fills_where_interpolation_does_not_apply_are_the_direct_fill(monkeypatc
     assert done.rows.tobytes() == direct.rows.tobytes() and done.estimate == direct.estimate
 
 
-@pytest.mark.parametrize("lo, hi, dz, k_m", [
-    (1e-9, 10.0, 0.0, 3 - 0.1j),       # geometric bands down to R -> 0
-    (0.0, 2.0, 0.5, 3 - 0.1j),         # a band from rho = 0
-    (10.0, 2e4 / 113, 0.1, 80 - 80j),  # far out in sea water: the lower medium's wave is dead
-    (10.0, 300.0, 0.1, 3 - 0.003j),    # ... and in a nearly lossless ground, where it is not
+@pytest.mark.parametrize("rho, dz, k_m", [
+    (np.geomspace(1e-9, 10.0, 50), 0.0, 3 - 0.1j),                     # geometric bands down to R -> 0
+    (np.linspace(0.0, 2.0, 50), 0.5, 3 - 0.1j),                        # a band from rho = 0
+    (np.linspace(10.0, 2e4 / 113, 50), 0.1, 80 - 80j),                 # far out in sea water (wave dead)
+    (np.linspace(10.0, 300.0, 500), 0.1, 3 - 0.003j),                  # ... and nearly lossless (alive)
+    (np.r_[np.linspace(1.0, 2.0, 20), np.linspace(40.0, 41.0, 20)], 0.1, 3 - 0.1j),  # a gap
 ])
-def test_bands_cover_the_distances_and_keep_their_limits(lo, hi, dz, k_m):
-    edges = np.array(_interpolate.band_edges(lo, hi, dz, 1.0, k_m, 1e-8))
-    assert edges[0] == lo and edges[-1] == hi and np.all(np.diff(edges) > 0)
-    for a, b in zip(edges[:-2], edges[1:-1]):  # the last band ends at hi, the others at a limit
-        assert _interpolate._band_ok(a, b, dz, 1.0, k_m, 1e-8)
-        assert not _interpolate._band_ok(a, b * (1 + 1e-6) + 1e-300, dz, 1.0, k_m, 1e-8)
-    assert edges.size < 200
+def test_bands_cover_the_distances_and_keep_their_limits(rho, dz, k_m):
+    bands = _interpolate.band_edges(rho, dz, 1.0, k_m, 1e-8, 1000)
+    a, b = np.array(bands).T
+    assert a[0] == rho[0] and b[-1] == rho[-1] and np.all(b >= a) and np.all(a[1:] >= b[:-1])
+    band = np.searchsorted(a, rho, side="right") - 1
+    assert np.all(rho <= b[band])  # every distance in its band
+    assert not np.any((rho > b[:-1, None]) & (rho < a[1:, None]))  # gaps hold none
+    for lo, hi in zip(a[:-1], b[:-1]):  # all but the last band (or a lone distance) end at a limit
+        assert _interpolate._band_ok(lo, hi, dz, 1.0, k_m, 1e-8)
+        assert not _interpolate._band_ok(lo, hi * (1 + 1e-6) + 1e-300, dz, 1.0, k_m, 1e-8)
+    assert _interpolate.band_edges(rho, dz, 1.0, k_m, 1e-8, 1) in (None, bands[:1])

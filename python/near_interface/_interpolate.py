@@ -153,26 +153,39 @@ def _band_ok(a: float, b: float, dz: float, k_p: float, k_m: complex, tol: float
     return _band_log(a, b, dz, k_p, k_m, tol) is not None
 
 
-def band_edges(lo: float, hi: float, dz: float, k_p: float, k_m: complex, tol: float) -> list[float]:
-    """Edges of the bands covering [lo, hi]: from lo, each band as wide as _band_ok allows
-    (dz: the smallest z - zp of the pairs interpolated)."""
-    edges = [lo]
-    while edges[-1] < hi:
-        a = edges[-1]
-        if _band_ok(a, hi, dz, k_p, k_m, tol):
-            edges.append(hi)
+def _widest(a: float, hi: float, dz: float, k_p: float, k_m: complex, tol: float) -> float:
+    """The end of the widest band from a (at most hi) that _band_ok allows."""
+    if a >= hi or _band_ok(a, hi, dz, k_p, k_m, tol):
+        return hi
+    # No band reaches past this: its phase k_p * span would exceed HALF_WIDTH_KP in either variable.
+    reach = 2.0 * HALF_WIDTH_KP / k_p
+    good, bad = a, min(hi, max(a + reach, math.e * a, reach))
+    for _ in range(60):
+        mid = 0.5 * (good + bad)
+        if mid <= good or mid >= bad:
             break
-        good, bad = a, hi
-        for _ in range(60):
-            mid = 0.5 * (good + bad)
-            if mid <= good or mid >= bad:
-                break
-            if _band_ok(a, mid, dz, k_p, k_m, tol):
-                good = mid
-            else:
-                bad = mid
-        edges.append(good if good > a else bad)
-    return edges
+        if _band_ok(a, mid, dz, k_p, k_m, tol):
+            good = mid
+        else:
+            bad = mid
+    return good if good > a else bad
+
+
+def band_edges(rho: Reals, dz: float, k_p: float, k_m: complex, tol: float,
+               max_bands: int) -> list[tuple[float, float]] | None:
+    """Bands (a, b) covering the sorted distances rho, each from a distance as wide as
+    _band_ok allows (dz: the smallest z - zp of the pairs interpolated); None past max_bands."""
+    bands: list[tuple[float, float]] = []
+    a, hi = float(rho[0]), float(rho[-1])
+    while True:
+        b = _widest(a, hi, dz, k_p, k_m, tol)
+        bands.append((a, b))
+        if b >= hi:
+            return bands
+        if len(bands) >= max_bands:
+            return None
+        # the next band starts at b, or at the next distance past a gap
+        a = max(b, float(rho[np.searchsorted(rho, b, side="right")]))
 
 
 def _first_degree(tol: float) -> int:
@@ -318,16 +331,22 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
     if not cand.any():
         return None
     dz_key = key_zz[:, 0] - key_zz[:, 1]
-    lo, hi = float(rho[cand].min()), float(rho[cand].max())
-    if not hi > lo:
+    if not rho[cand].max() > rho[cand].min():
         return None
     dz_min = float(dz_key[recur >= MIN_RECUR].min())
-    edges = band_edges(lo, hi, dz_min, k_p, k_m, tol)
-    n_bands = len(edges) - 1
-    band_of = np.clip(np.searchsorted(edges, rho, side="right") - 1, 0, n_bands - 1)
+    first = _first_degree(tol)
+    distances = np.unique(rho[cand])
+    # A band pays only where it empties more columns than it has node columns (times their
+    # cost): past that many bands per distance the plan is not worth making.
+    per_band = max(1.0, NODE_COST * (first + 1 + CHECKS))
+    spans = band_edges(distances, dz_min, k_p, k_m, tol, max(16, int(distances.size / per_band)))
+    if spans is None:
+        return None
+    n_bands = len(spans)
+    starts_at = np.array([a for a, _ in spans])
+    band_of = np.clip(np.searchsorted(starts_at, rho, side="right") - 1, 0, n_bands - 1)
 
     # Which bands pay: the rules of the columns that vanish against the node columns' cost.
-    first = _first_degree(tol)
     vanish = np.bincount(column, weights=~cand, minlength=cols.n_columns) == 0
     saving = (RULE_COST * np.bincount(band_of[cols.offsets[:-1]][vanish], minlength=n_bands)
               + np.bincount(band_of[cand], minlength=n_bands))
@@ -336,7 +355,9 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
     cost = NODE_COST * (first + 1 + CHECKS) * (RULE_COST + keys_in)
     bands: list[_Band] = []
     for b in np.flatnonzero((saving > cost) & (keys_in > 0)):
-        a, e = edges[b], edges[b + 1]
+        a, e = spans[b]
+        if not e > a:
+            continue  # a lone distance after a gap
         keys = (band_key[band_key // n_keys == b] % n_keys).astype(np.int64)
         log = bool(_band_log(a, e, dz_min, k_p, k_m, tol))
         lo_x, hi_x = (math.log(a), math.log(e)) if log else (a, e)
