@@ -1,17 +1,24 @@
 #!/usr/bin/env python3
 """Measure the columns path's row error over grounds, distances and heights, and write the
-error model that near_interface picks its settings from (python/near_interface/_model_table.py).
+error model that near_interface picks its rules from and bounds its error with
+(python/near_interface/_model_table.py).
 
-    PYTHONPATH=<build dir> python benchmarks/error_model.py [--out PATH] [--quick]
+    PYTHONPATH=<build dir> nice -n 10 python benchmarks/error_model.py [--out PATH] [--quick]
 
-Reference: the columns path on a much finer rule (ng = 16, p = 4) with short straight
-runs (lam_mult = 3) and a raised arch (detour = 3), itself checked three ways and printed:
-against a second fine rule (ng = 20, p = 5, detour = 1, lam_mult = 1.5), against the adaptive
-path at rtol 1e-12 where that is affordable (k_p rho <= 0.5), and against the closed forms of
-homogeneous space (k_m = k_p). Each candidate rule (ng, p, detour, lam_mult) is run on every
-ground; the model keeps, per band of k_max rho (k_max = max(|k_m|, k_p)), its worst row error
-over all grounds and heights, and its CPU time over the whole set as its cost. Lengths are in 1/k_p (k_p = 1); the module is
-scale-free, so the model holds for any unit.
+Lengths are in 1/k_p (k_p = 1): the module is scale-free, and the row error is the front
+door's, in units where k_p = 1. Each ground is measured at distances k_max*rho from 0 to
+1e4 (k_max = max(|k_m|, k_p)) on columns of three kinds: one member alone (heights from the
+interface to k_p*z = 1000 and k_p*|zp| = 1000), every low height pair in one column (the
+closest pair, on the interface, sets the extents for members up to 10/k_p away), and the
+interface pair with one far member. A column's cell is (band of k_max*rho, height class of
+max(k_p*z, Re k_m*|zp|) over its members, spread class of (rho + dz_max)/(rho + dz_min),
+dz = z - zp); the model keeps, per rule and cell, the worst row error over every ground and
+column measured in it, and per rule its CPU time over the whole set.
+
+Reference: the columns path on a much finer rule (ng = 16, p = 4, or p = 5 beyond
+k_max*rho = 300, lam_mult = 3, detour = 3), checked against a second fine rule (ng = 20, the
+same p, detour = 1, lam_mult = 1.5) on every column; a cell's errors at or below that
+agreement are at the reference's own level and stored as that level.
 """
 from __future__ import annotations
 
@@ -27,122 +34,144 @@ import numpy as np
 import _near_interface_accel as nia
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests"))
-from references import homogeneous_closed_form, row_relative_error  # noqa: E402
+sys.path.insert(0, str(ROOT / "python"))
+from near_interface._errors import row_errors  # noqa: E402
+from near_interface._model import BANDS, HEIGHTS, SPREADS, cell_of  # noqa: E402
 
-# k_m / k_p = sqrt(eps_r (1 - j tan_delta)): from nearly lossless to sea water at HF.
+# k_m / k_p = sqrt(eps_r (1 - j tan_delta)): from a matched ground to sea water at 10 kHz.
 GROUNDS = {
     "matched (k_m = k_p)": 1.0 + 0j,
     "nearly lossless (10, 1e-3)": cmath.sqrt(10 * (1 - 1e-3j)),
+    "dry sand (3, 0.02)": cmath.sqrt(3 * (1 - 0.02j)),
     "dry soil (4, 0.45)": cmath.sqrt(4 * (1 - 0.45j)),
     "average (15, 0.6)": cmath.sqrt(15 * (1 - 0.6j)),
     "wet (30, 1.7)": cmath.sqrt(30 * (1 - 1.7j)),
     "very lossy (5, 10)": cmath.sqrt(5 * (1 - 10j)),
-    "sea water (81, 158)": cmath.sqrt(81 * (1 - 158j)),
+    "sea water, 30 MHz (81, 30)": cmath.sqrt(81 * (1 - 30j)),
+    "sea water, 4 MHz (81, 220)": cmath.sqrt(81 * (1 - 220j)),
+    "sea water, 100 kHz (81, 8900)": cmath.sqrt(81 * (1 - 8900j)),
+    "sea water, 10 kHz (81, 1.1e5)": cmath.sqrt(81 * (1 - 1.1e5j)),
 }
-# Distance bands by k_max * rho, k_max = max(|k_m|, k_p) (upper ends; the last band also holds
-# all beyond), and the distances measured on every ground (k_p rho from 0.001 to 100).
-BANDS = [10.0, 100.0, 1000.0, 10000.0]
-RHOS = [0.001, 0.01, 0.1, 0.5, 1.0, 3.0, 5.0, 10.0, 30.0, 60.0, 100.0]
-# (z, zp) pairs: on the interface, just off it, both sides, deep and high (up to 10 / k_p).
-HEIGHTS = [(0.0, 0.0), (0.0, -0.01), (0.01, 0.0), (0.1, -0.1), (1.0, -1.0), (0.0, -1.0), (1.0, 0.0),
-           (3.0, -3.0), (10.0, -10.0), (0.0, -10.0), (10.0, 0.0)]
-# A first sweep found detour 1 no better than 3 anywhere, and lam_mult 3 and 40 no better than
-# 1.5 and slower (40 also loses accuracy at large rho).
-CANDIDATES = list(itertools.product([8, 12, 16], [0, 1, 2], [3.0], [1.5]))
-REFERENCE = (16, 4, 3.0, 3.0)
-SECOND_REFERENCE = (20, 5, 1.0, 1.5)
+# Distances as k_max * rho (0: on the axis).
+KRHOS = [0.0, 1e-3, 0.01, 0.1, 0.3, 1.0, 2.0, 3.0, 6.0, 10.0, 20.0, 30.0, 60.0, 100.0, 300.0, 1000.0, 3000.0,
+         1e4]
+# (z, zp) of low pairs: on the interface, just off it, both sides, up to 10/k_p.
+LOW = [(0.0, 0.0), (0.0, -0.01), (0.01, 0.0), (0.1, -0.1), (1.0, -1.0), (0.0, -1.0), (1.0, 0.0),
+       (3.0, -3.0), (10.0, -10.0), (0.0, -10.0), (10.0, 0.0)]
+# High and deep members, measured alone and beside the interface pair.
+TALL = [(30.0, 0.0), (0.0, -30.0), (100.0, -1.0), (300.0, 0.0), (0.0, -300.0), (1000.0, 0.0), (0.0, -1000.0)]
+# Candidate rules (ng, p, detour, lam_mult): fewer Gauss points and a shorter real segment
+# (lam_mult 1.2) for loose tolerances, more resolution for far and high pairs.
+CANDIDATES = ([(ng, p, 3.0, lm) for ng, p, lm in itertools.product([4, 6, 8], [0, 1, 2], [1.2, 1.5])]
+              + [(ng, p, 3.0, 1.5) for ng, p in itertools.product([12, 16], [0, 1, 2, 3])]
+              + [(16, 4, 3.0, 1.5), (16, 5, 3.0, 1.5)])
 
 
-def fill(rhos: list[float]) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
-    """rho, offsets, z, zp: every height pair at every distance (both points at the origin left out)."""
-    rho, counts, z, zp = [], [], [], []
-    for r in rhos:
-        pairs = [(a, b) for a, b in HEIGHTS if r > 0 or a - b > 0]
-        rho.append(r)
-        counts.append(len(pairs))
-        z += [a for a, _ in pairs]
-        zp += [b for _, b in pairs]
-    offsets = np.concatenate(([0], np.cumsum(counts))).astype(np.int64)
-    return np.array(rho), offsets, np.array(z), np.array(zp)
+def reference_rules(krho: float) -> tuple[tuple[int, int, float, float], tuple[int, int, float, float]]:
+    p = 4 if krho <= 300 else 5
+    return (16, p, 3.0, 3.0), (20, p, 1.0, 1.5)
 
 
-def row_error(got: np.ndarray, want: np.ndarray) -> np.ndarray:
-    """Row errors, with rows that underflow to zero in both counted as exact."""
-    both_zero = ~np.any(got != 0, axis=1) & ~np.any(want != 0, axis=1)
-    with np.errstate(invalid="ignore", divide="ignore"):
-        err = row_relative_error(got, want)
-    return np.where(both_zero, 0.0, err)
+def columns_of(k_m: complex, krho: float, quick: bool) -> list[list[tuple[float, float]]]:
+    """The member lists measured at one distance (both points at the origin left out)."""
+    low = [(a, b) for a, b in LOW if krho > 0 or a - b > 0]
+    tall = TALL[::3] if quick else TALL
+    if krho >= 1000:  # rules of thousands of panels: fewer columns
+        low, tall = low[::4], tall[2:3]
+    singles = [[m] for m in low + tall]
+    mixed = [low] + [[(0.0, 0.0), t] for t in tall if krho > 0]
+    return singles + mixed
 
 
-def columns(k_m: complex, f, rule) -> tuple[np.ndarray, float]:
+def run(k_m: complex, rho: float, cols: list[list[tuple[float, float]]], rule) -> tuple[np.ndarray, float]:
     ng, p, detour, lam_mult = rule
     gx, gw = np.polynomial.legendre.leggauss(ng)
-    rho, offsets, z, zp = f
+    z = np.array([a for c in cols for a, _ in c])
+    zp = np.array([b for c in cols for _, b in c])
+    offsets = np.concatenate(([0], np.cumsum([len(c) for c in cols]))).astype(np.int64)
     t0 = time.process_time()
-    rows = nia.near_interface_six_columns(1.0, k_m, rho, offsets, z, zp, lam_mult, p, detour, 1, gx, gw)
+    rows = nia.near_interface_six_columns(1.0, k_m, np.full(len(cols), rho), offsets, z, zp, lam_mult, p, detour,
+                                          1, gx, gw)
     return rows, time.process_time() - t0
 
 
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", default=str(ROOT / "python" / "near_interface" / "_model_table.py"))
+    ap.add_argument("--quick", action="store_true", help="fewer heights and grounds (a smoke run)")
+    ap.add_argument("--grounds", help="comma-separated indices of the grounds to measure")
     args = ap.parse_args()
-    f = fill(RHOS)
-    rho_rows = np.repeat(f[0], np.diff(f[1]))
-    errors = np.zeros((len(CANDIDATES), len(BANDS)))
+    grounds = dict(list(GROUNDS.items())[::3]) if args.quick else GROUNDS
+    if args.grounds:
+        grounds = {k: v for i, (k, v) in enumerate(GROUNDS.items()) if str(i) in args.grounds.split(",")}
+    shape = (len(CANDIDATES), len(BANDS), len(HEIGHTS), len(SPREADS))
+    errors = np.full(shape, np.nan)
+    floor = np.zeros(shape[1:])
     costs = np.zeros(len(CANDIDATES))
-    print(f"{'ground':28s} {'ref vs 2nd ref':>14s} {'vs adaptive':>11s} {'vs closed form':>14s}")
-    for name, k_m in GROUNDS.items():
-        band = np.minimum(np.searchsorted(BANDS, max(abs(k_m), 1.0) * rho_rows), len(BANDS) - 1)
-        ref, _ = columns(k_m, f, REFERENCE)
-        second, _ = columns(k_m, f, SECOND_REFERENCE)
-        # The adaptive path on the rows up to k_p rho = 0.5 (its cost grows fast beyond).
-        gx, gw = np.polynomial.legendre.leggauss(8)
-        near = rho_rows <= 0.5
-        ad = nia.near_interface_six_batch(1.0, k_m, rho_rows[near], f[2][near], f[3][near], 1e-12, 40.0, 40, 0.1,
-                                          gx, gw)
-        closed = "-"
-        if k_m == 1.0:
-            closed = f"{row_error(ref, homogeneous_closed_form(1.0, rho_rows, f[2] - f[3])).max():.1e}"
-        print(f"{name:28s} {row_error(second, ref).max():14.1e} {row_error(ad, ref[near]).max():11.1e} "
-              f"{closed:>14s}", flush=True)
-        for i, rule in enumerate(CANDIDATES):
-            rows, cpu = columns(k_m, f, rule)
-            err = row_error(rows, ref)
-            for b in np.unique(band):
-                errors[i, b] = max(errors[i, b], err[band == b].max())
-            costs[i] += cpu
-    print(f"\n{'ng':>3s} {'p':>2s} {'detour':>6s} {'lam_mult':>8s} {'cost s':>7s} " +
-          " ".join(f"{'band ' + str(b):>8s}" for b in range(len(BANDS))))
+    started = time.time()
+    for name, k_m in grounds.items():
+        k_max = max(abs(k_m), 1.0)
+        agreement = 0.0
+        for krho in KRHOS:
+            rho = krho / k_max
+            cols = columns_of(k_m, krho, args.quick)
+            cells = [cell_of(k_max * rho, k_m, rho, np.array([a for a, _ in c]), np.array([b for _, b in c]))
+                     for c in cols]
+            sizes = [len(c) for c in cols]
+            first, second = reference_rules(krho)
+            ref, _ = run(k_m, rho, cols, first)
+            ref2, _ = run(k_m, rho, cols, second)
+            own = np.maximum.reduceat(row_errors(ref2, ref, 1.0), np.cumsum([0] + sizes[:-1]))
+            agreement = max(agreement, float(own.max()))
+            for c, cell in enumerate(cells):
+                floor[cell] = max(floor[cell], own[c])
+            for i, rule in enumerate(CANDIDATES):
+                if krho >= 3000 and (rule[0] < 12 or rule[1] < 1):
+                    continue  # far from any tol there: left unmeasured
+                rows, cpu = run(k_m, rho, cols, rule)
+                err = np.maximum.reduceat(row_errors(rows, ref, 1.0), np.cumsum([0] + sizes[:-1]))
+                for c, cell in enumerate(cells):
+                    errors[(i, *cell)] = np.fmax(errors[(i, *cell)], err[c])
+                costs[i] += cpu
+            if krho >= 1000:
+                print(f"  k_max*rho {krho:g}: {time.time() - started:.0f} s", flush=True)
+        print(f"{name:32s} reference against the second fine rule: {agreement:.1e} "
+              f"({time.time() - started:.0f} s)", flush=True)
+        write_table(pathlib.Path(args.out), costs, np.where(np.isnan(errors), np.nan, np.maximum(errors, floor[None])))
+    # Errors at the references' own level cannot be told apart from them: store that level.
+    errors = np.where(np.isnan(errors), np.nan, np.maximum(errors, floor[None]))
+    print(f"\n{'ng':>3s} {'p':>2s} {'lam_mult':>8s} {'cost s':>7s} worst per band of k_max*rho (all heights, spreads)")
     for rule, cost, err in zip(CANDIDATES, costs, errors):
-        print(f"{rule[0]:3d} {rule[1]:2d} {rule[2]:6.1f} {rule[3]:8.1f} {cost:7.3f} " +
-              " ".join(f"{e:8.1e}" for e in err))
+        per_band = np.nanmax(err.reshape(len(BANDS), -1), axis=1, initial=0.0)
+        print(f"{rule[0]:3d} {rule[1]:2d} {rule[3]:8.1f} {cost:7.3f} " + " ".join(f"{e:7.0e}" for e in per_band))
     write_table(pathlib.Path(args.out), costs, errors)
 
 
 def write_table(path: pathlib.Path, costs: np.ndarray, errors: np.ndarray) -> None:
+    def cell(e: float) -> str:
+        return "None" if np.isnan(e) else f"{e:.1e}"
+
     lines = [
         '"""Measured error model of the columns path; written by benchmarks/error_model.py, do not edit.',
         "",
-        "BANDS: upper ends of the distance bands in k_max * rho, k_max = max(|k_m|, k_p) (the last band",
-        "also takes all beyond).",
         "CANDIDATES: rules (ng, p, detour, lam_mult); COSTS: their CPU seconds over the measured set;",
-        "ERRORS: per rule, the worst row error in each band over every ground and height measured.",
+        "ERRORS[rule][band][height][spread]: the worst row error (units where k_p = 1) measured in",
+        "each cell (_model.cell_of), None where nothing was measured.",
         '"""',
         "from __future__ import annotations",
         "",
-        f"BANDS: list[float] = {BANDS!r}",
         "CANDIDATES: list[tuple[int, int, float, float]] = [",
         *[f"    {tuple(r)!r}," for r in CANDIDATES],
         "]",
-        "COSTS: list[float] = [",
-        *[f"    {c:.4g}," for c in costs],
-        "]",
-        "ERRORS: list[list[float]] = [",
-        *["    [" + ", ".join(f"{e:.2e}" for e in err) + "]," for err in errors],
-        "]",
+        "COSTS: list[float] = [" + ", ".join(f"{c:.4g}" for c in costs) + "]",
+        "ERRORS: list[list[list[list[float | None]]]] = [",
     ]
+    for rule in errors:
+        lines.append("    [")
+        for band in rule:
+            lines.append("        [" + ", ".join("[" + ", ".join(cell(e) for e in h) + "]" for h in band) + "],")
+        lines.append("    ],")
+    lines.append("]")
     path.write_text("\n".join(lines) + "\n")
     print(f"wrote {path}")
 

@@ -12,8 +12,10 @@ Fills:
           buried radials (0.2 wavelength long, 0.05 deep, 10 segments of 4 Gauss points, source
           points), 7 MHz, eps_r 13, 5 mS/m, in metres: 6400 pairs, rho from hypot of rotated
           coordinates.
-Times are the best of the repeats, both ways interleaved; the error is the worst row error
-against the adaptive path at rtol 1e-12 on a sample (the first member of every 16th pair).
+Times are the best of the repeats; the error is the worst row error (units where k_p = 1)
+against the adaptive path at rtol 1e-12 on a sample (every 16th pair). A second table puts
+the fills at tol 1e-4 against 1e-10: the cost of a loose tolerance, and the bound's estimate
+against the error.
 """
 from __future__ import annotations
 
@@ -68,38 +70,62 @@ def baseline(k_p, k_m, rho, z, zp, threads):
     return out, starts.size
 
 
+def timed_fill(k_p, k_m, rho, z, zp, tol, threads, repeats):
+    """The best wall-clock time of the repeats, its check share, and the last fill."""
+    best, share = np.inf, 0.0
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        done = ni._fill.fill(k_p, k_m, rho, z, zp, tol=tol, n_threads=threads)
+        t = time.perf_counter() - t0
+        if t < best:
+            best, share = t, done.check_seconds / t
+    return best, share, done
+
+
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--tol", type=float, default=1e-6)
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--threads", type=int, default=0)
     args = ap.parse_args()
-    print(f"| fill | pairs | columns (exact rho) | baseline s | six_integrals s | speed-up | self-check share "
+    fills = {name: make() for name, make in (("demo", demo_fill), ("radial", radial_fill))}
+    refs = {}
+    for name, (k_p, k_m, rho, z, zp) in fills.items():
+        sample = np.arange(0, rho.size, 16)
+        gx, gw = np.polynomial.legendre.leggauss(8)
+        refs[name] = sample, nia.near_interface_six_batch(k_p, k_m, rho[sample], z[sample], zp[sample], 1e-12, 40.0,
+                                                          40, 0.1, gx, gw)
+
+    def err(name, rows):
+        sample, ref = refs[name]
+        return float(ni._errors.row_errors(rows[sample], ref, fills[name][0]).max())
+
+    print(f"| fill | pairs | columns (exact rho) | baseline s | six_integrals s | speed-up | check share "
           f"| worst row error, baseline | worst row error, six_integrals | estimate |")
     print("|---|---|---|---|---|---|---|---|---|---|")
-    for name, make in (("demo", demo_fill), ("radial", radial_fill)):
-        k_p, k_m, rho, z, zp = make()
-        t_base, t_front, t_check = [], [], []
+    for name, (k_p, k_m, rho, z, zp) in fills.items():
+        t_base = []
         for _ in range(args.repeats):
             t0 = time.perf_counter()
             base, n_cols = baseline(k_p, k_m, rho, z, zp, args.threads)
             t_base.append(time.perf_counter() - t0)
-            t0 = time.perf_counter()
-            done = ni._fill.fill(k_p, k_m, rho, z, zp, tol=args.tol, n_threads=args.threads)
-            t_front.append(time.perf_counter() - t0)
-            t_check.append(done.self_check_seconds)
-            rows, est = done.rows, done.estimate
-        sample = np.arange(0, rho.size, 16)
-        gx, gw = np.polynomial.legendre.leggauss(8)
-        ref = nia.near_interface_six_batch(k_p, k_m, rho[sample], z[sample], zp[sample], 1e-12, 40.0, 40, 0.1, gx, gw)
+        tf, share, done = timed_fill(k_p, k_m, rho, z, zp, args.tol, args.threads, args.repeats)
+        tb = min(t_base)
+        print(f"| {name} | {rho.size} | {n_cols} | {tb:.3f} | {tf:.3f} | {tb / tf:.1f}x | {share:.0%} "
+              f"| {err(name, base):.1e} | {err(name, done.rows):.1e} | {done.estimate:.1e} |", flush=True)
 
-        def err(a):
-            return float((np.max(np.abs(a[sample] - ref), 1) / np.max(np.abs(ref), 1)).max())
-
-        tb, tf = min(t_base), min(t_front)
-        share = t_check[int(np.argmin(t_front))] / tf
-        print(f"| {name} | {rho.size} | {n_cols} | {tb:.3f} | {tf:.3f} | {tb / tf:.1f}x | {share:.0%} | {err(base):.1e} "
-              f"| {err(rows):.1e} | {est:.1e} |", flush=True)
+    print("\nLoose against tight: the same fills at tol 1e-4 and 1e-10 (errors against the adaptive path "
+          "at rtol 1e-12, itself within about 1e-11 here)\n")
+    print("| fill | tol | s | check share | worst row error | estimate | estimate / error | cost 1e-10 / 1e-4 |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name, (k_p, k_m, rho, z, zp) in fills.items():
+        times = {}
+        for tol in (1e-4, 1e-10):
+            times[tol], share, done = timed_fill(k_p, k_m, rho, z, zp, tol, args.threads, args.repeats)
+            e = err(name, done.rows)
+            ratio = f"{times[1e-10] / times[1e-4]:.1f}x" if tol == 1e-10 else ""
+            print(f"| {name} | {tol:g} | {times[tol]:.4f} | {share:.0%} | {e:.1e} | {done.estimate:.1e} "
+                  f"| {done.estimate / e:.2g} | {ratio} |", flush=True)
 
 
 if __name__ == "__main__":

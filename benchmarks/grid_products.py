@@ -35,7 +35,9 @@ def main() -> None:
     args = ap.parse_args()
     k_p, k_m = 1.0, complex(np.sqrt(15 * (1 - 0.6j)))       # average ground, lengths in 1/k_p
     wl = 2 * np.pi
-    settings = _model.settings_for(args.tol, _model.band_of(abs(k_m) * args.rho))
+    z0, zp0 = np.linspace(0.01, 0.25 * wl, 120), -np.linspace(0.0, 0.1 * wl, 120)  # the largest grid below
+    (cell,) = _model.cells(k_p, k_m, np.array([args.rho]), np.array([0, 120]), z0, zp0)
+    settings = _model.settings_for(args.tol, cell)
     gx, gw = _plan._gauss(settings.ng)
     native = _products.product_entry()
     product = native if native is not None else numpy_grid_rows

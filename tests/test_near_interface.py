@@ -11,7 +11,7 @@ import pytest
 
 import _near_interface_accel as nia
 import near_interface as ni
-from near_interface import _errors, _executors, _fill, _grouping, _model, _plan, _self_check
+from near_interface import _bound, _errors, _executors, _fill, _grouping, _model, _plan
 from near_interface._types import Call
 from references import fine_columns_reference, homogeneous_closed_form, real_axis_gauss, row_relative_error
 
@@ -42,6 +42,11 @@ K_P = {"matched": 1.0, "nearly lossless": 1.0, "dry soil": 2 * math.pi * 7e6 / 2
 
 
 FAR_LIMIT = {"sea water": 25.0}
+# Row errors at or below this are rounding: the bound may sit anywhere up to it.
+ROUNDING_LEVEL = 1e-12
+# The adaptive path at rtol 1e-12 is within this of the fine columns reference on the
+# physical fills below (1.9e-11 on the interface over dry soil at 30 MHz).
+ADAPTIVE_LEVEL = 3e-11
 _REFERENCES: dict[str, np.ndarray] = {}
 
 
@@ -75,10 +80,68 @@ def row_errors(got, want):
 def test_worst_row_error_is_within_tol(ground, tol):
     k_p, k_m, rho, z, zp, want = contract_case(ground)
     rows, estimate = ni.six_integrals(k_p, k_m, rho, z, zp, tol=tol, return_error=True)
-    err = row_errors(rows, want)
+    err = _errors.row_errors(rows, want, k_p)
     assert rows.shape == (rho.size, 6) and rows.dtype == np.complex128
     assert err.max() <= tol, (ground, tol, list(zip(rho, z, zp, err)))
-    assert 0.0 <= estimate <= tol
+    assert err.max() <= max(estimate, ROUNDING_LEVEL) and 0.0 <= estimate <= tol
+
+
+def physical_fill(kind, eps_r, sigma, freq_hz):
+    """k_p, k_m (rad/m) and the pairs (metres) of one wire layout over a ground, sized in
+    wavelengths: a vertical wire over a buried rod beside it, a horizontal wire over a buried
+    one, points on the interface, and points near the axis."""
+    k_p, k_m = ni.ground_wavenumbers(eps_r, sigma, freq_hz)
+    lam = 2 * math.pi / k_p
+    if kind == "vertical wires":
+        z, zp = np.meshgrid(np.linspace(0.0, 0.3 * lam, 8), -np.linspace(0.0, 0.05 * lam, 6), indexing="ij")
+        rho = np.full(z.shape, 0.02 * lam)
+    elif kind == "horizontal wires":
+        x, xp = np.meshgrid(np.linspace(0, 1.5 * lam, 10), np.linspace(0, 1.5 * lam, 6) + 0.01 * lam, indexing="ij")
+        rho, z, zp = np.abs(x - xp), np.full(x.shape, 0.05 * lam), np.full(x.shape, -0.01 * lam)
+    elif kind == "on the interface":
+        # out to 1.2 wavelengths, or k_max rho = 1500 (sea water at 100 kHz), beyond which the
+        # adaptive path and the fine rules differ by 1e-9
+        rho = np.geomspace(1e-4 * lam, min(1.2 * lam, 1500 / abs(k_m)), 40)
+        z, zp = np.zeros(40), np.where(np.arange(40) % 2, 0.0, -1e-3 * lam)
+    else:  # near the axis
+        rho = np.repeat([0.0, 1e-6 * lam, 1e-3 * lam], 8)
+        z, zp = np.tile(np.linspace(0.001, 0.2, 8) * lam, 3), np.tile(-np.linspace(0.0, 0.1, 8) * lam, 3)
+    return k_p, k_m, rho.ravel(), z.ravel(), zp.ravel()
+
+
+# (layout, eps_r, sigma S/m, frequency Hz): dry sand to sea water, 100 kHz to 300 MHz.
+PHYSICAL = [
+    ("vertical wires", 3, 1e-4, 300e6),
+    ("horizontal wires", 15, 5e-3, 7e6),
+    ("on the interface", 81, 4.0, 100e3),
+    ("near the axis", 30, 0.05, 1e6),
+    ("horizontal wires", 81, 4.0, 30e6),
+    ("on the interface", 4, 1e-3, 30e6),
+]
+_ADAPTIVE: dict[int, np.ndarray] = {}
+
+
+@pytest.mark.parametrize("tol", [1e-4, 1e-7, 1e-10])
+@pytest.mark.parametrize("case", range(len(PHYSICAL)), ids=[f"{c[0]}, {c[3]:g} Hz" for c in PHYSICAL])
+def test_bound_and_contract_on_physical_fills_against_the_adaptive_path(case, tol):
+    """Rows within tol and the estimate a bound: never below the worst row error, at most 1000
+    times above it (or at rounding level). The adaptive path at rtol 1e-12 is itself within
+    about ADAPTIVE_LEVEL of the rows here, which the comparison allows."""
+    k_p, k_m, rho, z, zp = physical_fill(*PHYSICAL[case])
+    if case not in _ADAPTIVE:
+        gx, gw = np.polynomial.legendre.leggauss(8)
+        adaptive = nia.near_interface_six_batch(k_p, k_m, rho, z, zp, 1e-12, 40.0, 40, 0.1, gx, gw)
+        # On the interface over sea water the adaptive path is itself 4e-10 off, where two fine
+        # rules agree to 2e-12: those rows are taken from the fine rule.
+        fine = fine_columns_reference(k_p, k_m, rho, z, zp)
+        off = _errors.row_errors(adaptive, fine, k_p) > ADAPTIVE_LEVEL
+        assert off.mean() < 0.5
+        _ADAPTIVE[case] = np.where(off[:, None], fine, adaptive)
+    rows, estimate = ni.six_integrals(k_p, k_m, rho, z, zp, tol=tol, return_error=True)
+    err = _errors.row_errors(rows, _ADAPTIVE[case], k_p).max()
+    assert err <= tol + ADAPTIVE_LEVEL
+    assert err <= estimate + ADAPTIVE_LEVEL and estimate <= tol
+    assert estimate <= max(1000 * err, ROUNDING_LEVEL)
 
 
 def test_fine_reference_agrees_with_the_adaptive_path():
@@ -177,7 +240,7 @@ BAD_CALLS = [
     (dict(n_threads=1.5), TypeError, r"n_threads must be an int, got 1\.5"),
     # outside the measured domain: named by input index, value and limit, before any work
     (dict(rho=[0.5, 1.0, 1e300]), ValueError,
-     r"rho\[2\] = 1e\+300 is outside the domain: k_max\*rho = 3\.00666e\+300 > 20000.*rho <= 6651\.9"),
+     r"rho\[2\] = 1e\+300 is outside the domain: k_max\*rho = 3\.00666e\+300 > 10000.*rho <= 3325\.95"),
     (dict(z=[0.1, 3e6, 0.3]), ValueError, r"z\[1\] = 3000000\.0 is outside the domain: k_p\*\|z\| = 3e\+06 > 1000"),
     (dict(zp=[-0.1, -0.2, -1001.0]), ValueError, r"zp\[2\] = -1001\.0 is outside the domain: k_p\*\|zp\| = 1001 > 1000"),
     (dict(rho=[0.5, 1e-110, 2.0], z=[0.1, 0.0, 0.3], zp=[-0.1, 0.0, 0.0]), ValueError,
@@ -292,60 +355,50 @@ def test_repeated_triples_give_identical_rows_in_input_order():
     np.testing.assert_array_equal(rows, alone[pick])
 
 
-# ---- self-check ---------------------------------------------------------------------------
+# ---- the bound ----------------------------------------------------------------------------
 
-def test_self_check_raises_p_outside_the_measured_grounds():
-    """A ground 26 times denser than sea water (sea water at 10 kHz, |k_m| = 3000 k_p): the
-    band's rule is too coarse there, and the sample's change from p to p + 1 shows it."""
-    k_m = cmath.sqrt(81 * (1 - 1.1e5j))
-    rho, z, zp = np.full(3, 1.0), np.array([0.0, 0.2, 1.0]), np.zeros(3)
+def test_checks_catch_and_refine_where_the_model_is_wrong(monkeypatch):
+    """A model that calls every rule exact: the cheapest rule is picked everywhere, the checked
+    columns show the model wrong, every column is then checked and refined, and the rows and
+    the bound come out right."""
+    monkeypatch.setattr(_model, "measured_error", lambda settings, cell: 1e-16)
+    k_m = GROUNDS["sea water"]
+    rho = np.repeat(np.geomspace(0.01, 20.0, 12), 3)
+    z, zp = np.tile([0.0, 0.3, 2.0], 12), np.tile([0.0, -0.05, -0.5], 12)
     tol = 1e-8
-    cols = _grouping.group_columns(rho, z, zp, tol, abs(k_m))
-    (part,) = _plan.plan_parts(abs(k_m), cols, tol)
-    (call,) = _plan.column_calls(1.0, k_m, cols, part.columns, part.settings, 0)
-    rows_at_first = np.empty((cols.z.size, 6), dtype=np.complex128)
-    rows_at_first[call.members] = call.fn(*call.args)
-    checked = _self_check.self_check(1.0, k_m, cols, part, tol, 0, rows_at_first)
-    assert checked.settings.path == "columns" and checked.settings.p > part.settings.p
-    assert checked.estimate <= tol / _self_check.SELF_CHECK_MARGIN
-    rows, estimate = ni.six_integrals(1.0, k_m, rho, z, zp, tol=tol, return_error=True)
-    assert estimate == checked.estimate
-    want = fine_columns_reference(1.0, k_m, rho, z, zp, ng=16, p=checked.settings.p + 2, lam_mult=1.5)
-    assert row_relative_error(rows, want).max() <= tol
-
-
-@pytest.mark.parametrize("adaptive_refuses", [False, True])
-def test_self_check_past_its_finest_rule_falls_back_to_the_adaptive_path(monkeypatch, adaptive_refuses):
-    """The dense ground above with the finest rule capped at the band's first one: the band
-    goes to the adaptive path and the fill returns that path's rows, or, where the module
-    refuses the adaptive work, keeps the finest columns rule and its rows."""
-    k_m = cmath.sqrt(81 * (1 - 1.1e5j))
-    rho, z, zp = np.full(3, 1.0), np.array([0.0, 0.2, 1.0]), np.zeros(3)
-    tol = 1e-8
-    cols = _grouping.group_columns(rho, z, zp, tol, abs(k_m))
-    (part,) = _plan.plan_parts(abs(k_m), cols, tol)
-    monkeypatch.setattr(_model, "P_MAX", part.settings.p)
-    if adaptive_refuses:
-        def refuse(*args):
-            raise ValueError("the adaptive work is too large")
-        monkeypatch.setattr(nia, "near_interface_six_batch", refuse)
     done = _fill.fill(1.0, k_m, rho, z, zp, tol=tol)
-    (checked,) = done.parts
-    if adaptive_refuses:
-        s = part.settings
-        assert checked.settings == s and checked.estimate > tol / _self_check.SELF_CHECK_MARGIN
-        gx, gw = np.polynomial.legendre.leggauss(s.ng)
-        want = nia.near_interface_six_columns(1.0, k_m, rho[:1], [0, 3], z, zp, s.lam_mult, s.p, s.detour, 0, gx, gw)
-        assert done.rows.tobytes() == want.tobytes()
-    else:
-        s = _model.adaptive_settings(tol)
-        assert checked.settings == s
-        gx, gw = np.polynomial.legendre.leggauss(s.ng)
-        want = nia.near_interface_six_batch(1.0, k_m, rho, z, zp, s.rtol, s.lam_mult, _model.ADAPTIVE_DEPTH,
-                                            s.detour, gx, gw)
-        assert done.rows.tobytes() == want.tobytes()
-        fine = fine_columns_reference(1.0, k_m, rho, z, zp, ng=16, p=part.settings.p + 3, lam_mult=1.5)
-        assert row_relative_error(done.rows, fine).max() <= tol
+    assert any(part.settings.p > 0 or part.settings.ng > 4 for part in done.parts)
+    want = fine_columns_reference(1.0, k_m, rho, z, zp, ng=20, p=5, detour=1.0, lam_mult=1.5)  # k_m rho = 2000
+    err = _errors.row_errors(done.rows, want, 1.0)
+    assert err.max() <= done.estimate <= tol
+    assert np.all(err <= done.row_bounds)
+
+
+def test_unreachable_tol_is_refused_naming_the_first_pair_and_the_reachable_error(monkeypatch):
+    """Rules capped at 1500 nodes cannot resolve a point 160 wavelengths up at rho = 10:
+    refused, naming its input index (after two easy pairs) and the error reachable there."""
+    monkeypatch.setattr(_bound, "NODE_CAP", 1500.0)
+    rho, z, zp = [1.0, 1.0, 10.0, 10.0], [0.5, 0.5, 1000.0, 0.5], [-0.5, -0.2, 0.0, -0.5]
+    with pytest.raises(ValueError, match=r"^pair 2 \(rho = 10\.0, z = 1000\.0, zp = 0\.0\) cannot meet tol = 1e-08: "
+                                         r"the error reachable there is about \d\.\de-0[1-5], with rules of up to"):
+        ni.six_integrals(1.0, 3 - 0.2j, rho, z, zp, tol=1e-8)
+
+
+def test_non_finite_rows_are_never_returned(monkeypatch):
+    """A module that returns NaN in one member's row: the bound is infinite there, no rule
+    helps, and the pair is refused instead of returned."""
+    real = nia.near_interface_six_columns
+
+    def nan_for_high_members(*args):
+        rows = real(*args)
+        rows[np.asarray(args[4]) == 0.7] = np.nan
+        return rows
+
+    monkeypatch.setattr(nia, "near_interface_six_columns", nan_for_high_members)
+    monkeypatch.setattr(_bound, "P_LIMIT", 3)
+    with pytest.raises(ValueError, match=r"^pair 1 \(.*z = 0\.7.*\) cannot meet tol = 1e-06: the error reachable "
+                                         r"there is none \(its rows are not finite on any rule\)"):
+        ni.six_integrals(1.0, 3 - 0.2j, [0.5, 0.5, 0.5], [0.1, 0.7, 0.2], [0.0, 0.0, 0.0], tol=1e-6)
 
 
 # ---- chunked fills ------------------------------------------------------------------------

@@ -20,7 +20,7 @@ import numpy as np
 from ._types import Reals
 
 KM_RATIO_MAX = 3000.0
-KMAX_RHO_MAX = 2.0e4
+KMAX_RHO_MAX = 1.0e4
 HEIGHT_MAX = 1000.0
 SEPARATION_MIN = 1e-9
 # |k_m| may sit below k_p by rounding when the caller writes k_m = k_p * sqrt(eps_r) with eps_r = 1.

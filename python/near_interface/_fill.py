@@ -1,21 +1,21 @@
-"""The fill: unique members grouped into columns, each band of distances on the settings the
-error model gives it, a self-check that raises the resolution where the model falls short,
-and the module called in chunks of whole columns by one of the executors."""
+"""The fill: unique members grouped into columns, each column on the rule the error model
+gives its cell, every column bounded (_bound) and refined until its bound is within tol, and
+the module called in chunks of whole columns by one of the executors."""
 from __future__ import annotations
 
 import time
+from collections.abc import Callable
 from dataclasses import dataclass, replace
 from typing import Any, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _checks, _domain, _executors, _interpolate, _products
+from . import _bound, _checks, _domain, _executors, _interpolate, _model, _products
 from ._column_grids import Grids, column_grids
 from ._grouping import Columns, group_columns
 from ._plan import Part, column_calls, plan_parts
-from ._self_check import self_check
-from ._types import Call, Reals, Rows
+from ._types import Call, Indices, Reals, Rows
 
 # A chunk of a progress or cluster fill holds about this share of the members.
 CHUNK_SHARE = 0.02
@@ -26,12 +26,15 @@ class Fill:
     """One fill's rows (in input order) and what it cost to trust them."""
 
     rows: Rows
-    # the self-check's error estimate: the largest over the bands
+    # the bound on the worst row error (units where k_p = 1): the largest of row_bounds
     estimate: float
-    # wall-clock seconds spent in the self-check (its own calls, not the refills it asks for)
-    self_check_seconds: float
-    # each band's columns, its final settings and estimate
+    # wall-clock seconds spent in the bound's own checks (not the refills they ask for)
+    check_seconds: float
+    # the directly filled columns grouped by their final rule, each with its bound
     parts: tuple[Part, ...]
+    # per input row (flat, in input order), the bound on its row's error: its column's bound,
+    # or the interpolation's estimate for a row interpolated in rho
+    row_bounds: Reals
     # the members interpolated in rho, or None
     interpolated: _interpolate.Interpolated | None = None
 
@@ -51,18 +54,19 @@ def fill(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt
     _domain.check_pairs(kp, km, pairs.rho, pairs.z, pairs.zp, pairs.index)
     cols = group_columns(pairs.rho, pairs.z, pairs.zp, t, max(abs(km), kp))
     done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
-                        interpolate=interpolate)
+                        interpolate=interpolate, index=pairs.index)
     return replace(done, rows=done.rows.reshape(pairs.shape + (6,)))
 
 
 def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, *, progress: bool = False,
                  client: Any | None = None, deadline: _executors.Deadline = _executors.NO_DEADLINE,
-                 grids: Grids | None = None, interpolate: bool = True) -> Fill:
+                 grids: Grids | None = None, interpolate: bool = True, index: Callable[[int], str] = str) -> Fill:
     """The fill of checked columns (on a checked client, within the call's `deadline`): rows
-    (n, 6) in the order of cols.row_to_member. `grids` are the columns as grids of heights
-    where the caller has them from its own structure (six_integrals_grid), else found here
-    when the module can evaluate grids as products. interpolate=False computes every member
-    directly."""
+    (n, 6) in the order of cols.row_to_member, every row's bound within tol. `grids` are the
+    columns as grids of heights where the caller has them from its own structure
+    (six_integrals_grid), else found here when the module can evaluate grids as products.
+    interpolate=False computes every member directly. `index` writes a flat input index as the
+    caller's."""
     k_max = max(abs(km), kp)
     n_members = cols.z.size
     out = np.empty((n_members, 6), dtype=np.complex128)
@@ -76,19 +80,23 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     # directly, in work's columns.
     interp = _interpolate.interpolate(kp, km, cols, t, direct, out) if interpolate else None
     work, work_out = cols, out
+    work_members = np.arange(n_members, dtype=np.int64)
     if interp is not None:
         work, work_out, grids = interp.rest, np.empty((interp.rest.z.size, 6), dtype=np.complex128), None
+        work_members = interp.rest_members
     if grids is None and _products.product_entry() is not None:
         grids = column_grids(work)
-    parts = plan_parts(k_max, work, t)
+    cells = _model.cells(kp, km, work.rho, work.offsets, work.z, work.zp)
+    rules = _bound.initial_rules(kp, km, work, cells, t)
     chunked = progress or client is not None
     n_chunks = max(1, int(round(1.0 / CHUNK_SHARE))) if chunked else 1
     task_threads = 1 if client is not None else threads
 
-    def part_calls(part: Part) -> list[Call]:
-        share = part.columns.size / max(work.n_columns, 1)
-        return column_calls(kp, km, work, part.columns, part.settings, task_threads,
-                            max(1, int(round(n_chunks * share))), grids=grids)
+    def calls_of(columns: Indices, chunks: int) -> list[Call]:
+        return [c for part in plan_parts(columns, [rules[i] for i in columns])
+                for c in column_calls(kp, km, work, part.columns, part.settings, task_threads,
+                                      max(1, int(round(chunks * part.columns.size / max(work.n_columns, 1)))),
+                                      grids=grids)]
 
     def run(calls: list[Call], done: _executors.Done | None, what: str) -> None:
         if client is not None:
@@ -96,10 +104,20 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
         else:
             _executors.gather_local(calls, work_out, done)
 
-    if client is not None and parts:
-        _executors.check_workers(client, deadline)
-    checked: list[Part] = []
     check_seconds = 0.0
+    probed = np.full(work.n_columns, np.nan)
+
+    def check(columns: Indices) -> None:
+        nonlocal check_seconds
+        if deadline.passed():
+            raise deadline.expired("the error bound's checks (the fill's chunks were all done)")
+        started = time.perf_counter()
+        probed[columns] = _bound.check_columns(kp, km, work, columns, [rules[c] for c in columns], work_out, threads)
+        check_seconds += time.perf_counter() - started
+
+    all_columns = np.arange(work.n_columns, dtype=np.int64)
+    if client is not None and work.n_columns:
+        _executors.check_workers(client, deadline)
     with _executors.progress_bar(progress, cols.row_to_member.size) as bar:
         # The bar counts the pairs passed: a member stands for every input row that repeats it.
         repeats = np.bincount(cols.row_to_member, minlength=n_members)
@@ -108,24 +126,63 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
                 bar.update(int(repeats[interp.members].sum()))
             repeats = repeats[interp.rest_members]
         advance = None if bar is None else (lambda call: bar.update(int(repeats[call.members].sum())))
-        run([c for part in parts for c in part_calls(part)], advance, "the fill")
-        for i, part in enumerate(parts):
-            if deadline.passed():
-                raise deadline.expired(f"the self-check of distance band {i + 1} of {len(parts)} (the fill's "
-                                       f"chunks were all done)")
-            started = time.perf_counter()
-            result = self_check(kp, km, work, part, t, threads, work_out)
-            check_seconds += time.perf_counter() - started
-            if result.settings != part.settings:
-                run(part_calls(result), None, f"distance band {i + 1} of {len(parts)} at the finer rule its "
-                                              f"self-check asked for")
-            checked.append(result)
-    estimates = [p.estimate for p in checked]
+        run(calls_of(all_columns, n_chunks), advance, "the fill")
+    model = np.array([_model.measured_error(s, cell) for s, cell in zip(rules, cells)])
+    check(np.flatnonzero(_bound.choose_checks(kp, km, work, cells, rules, model,
+                                              ~np.isfinite(model))).astype(np.int64))
+    best = np.full(work.n_columns, np.inf)
+    while True:
+        bound = _bound.bounds(kp, km, work, cells, rules, work_out, probed, t)
+        best = np.fmin(best, bound)
+        over = ~(bound <= t)
+        if not over.any():
+            break
+        unchecked = over & np.isnan(probed)
+        if unchecked.any():  # the model's bound is not enough here: check these columns too
+            check(np.flatnonzero(unchecked).astype(np.int64))
+            continue
+        finer = {int(c): _bound.refined(kp, km, work, int(c), rules[c]) for c in np.flatnonzero(over)}
+        stuck = [c for c, s in finer.items() if s is None]
+        if stuck:
+            raise _unreachable(cols, work, work_members, stuck, best, work_out, t, index)
+        for c, s in finer.items():
+            assert s is not None
+            rules[c] = s
+        again = np.array(sorted(finer), dtype=np.int64)
+        run(calls_of(again, 1), None, f"{again.size} column(s) at the finer rules their bounds asked for")
+        check(again)
+    parts = tuple(replace(part, estimate=float(bound[part.columns].max()))
+                  for part in plan_parts(all_columns, rules))
+    member_bound = np.zeros(n_members)
+    member_bound[work_members] = bound[np.repeat(all_columns, np.diff(work.offsets))]
     if interp is not None:
         out[interp.rest_members] = work_out
-        estimates.append(interp.estimate)
-    return Fill(rows=out[cols.row_to_member], estimate=max(estimates, default=0.0),
-                self_check_seconds=check_seconds, parts=tuple(checked), interpolated=interp)
+        member_bound[interp.members] = interp.estimate
+    return Fill(rows=out[cols.row_to_member], estimate=float(np.max(member_bound, initial=0.0)),
+                check_seconds=check_seconds, parts=parts, row_bounds=member_bound[cols.row_to_member],
+                interpolated=interp)
+
+
+def _unreachable(cols: Columns, work: Columns, work_members: Indices, stuck: list[int], best: Reals, rows: Rows,
+                 tol: float, index: Callable[[int], str]) -> ValueError:
+    """The error for the first input pair whose column (of work, whose member i is member
+    work_members[i] of cols) cannot be brought within tol: the first whose own row is not
+    finite, where there is one."""
+    work_column = np.repeat(np.arange(work.n_columns), np.diff(work.offsets))
+    column_of = np.full(cols.z.size, -1)
+    column_of[work_members] = work_column
+    finite = np.ones(cols.z.size, dtype=bool)
+    finite[work_members] = np.isfinite(rows).all(axis=1)
+    row_column = column_of[cols.row_to_member]
+    in_stuck = np.isin(row_column, stuck)
+    not_finite = in_stuck & ~finite[cols.row_to_member]
+    i = int(np.argmax(not_finite if not_finite.any() else in_stuck))
+    c, m = int(row_column[i]), int(cols.row_to_member[i])
+    reach = f"about {best[c]:.1e}" if np.isfinite(best[c]) else "none (its rows are not finite on any rule)"
+    return ValueError(
+        f"pair {index(i)} (rho = {float(work.rho[c])!r}, z = {float(cols.z[m])!r}, zp = {float(cols.zp[m])!r}) cannot "
+        f"meet tol = {tol:g}: the error reachable there is {reach}, with rules of up to "
+        f"{_bound.NODE_CAP:.0e} nodes per column; ask for a tol above it")
 
 
 @overload
@@ -165,9 +222,9 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     n_threads : int, default 0
         OpenMP threads of each native call here (0 or less: OpenMP's own count).
     return_error : bool, default False
-        Also return the self-check's error estimate (the change from the chosen rule to one
-        twice as fine, on a sample of the columns; for rows interpolated in rho, the
-        interpolation's estimate, which covers each of them).
+        Also return the bound on the worst row error (units where k_p = 1), within tol and
+        never below it (for rows interpolated in rho, the interpolation's estimate, which
+        covers each of them).
     progress : bool, default False
         Show a tqdm progress bar over the pairs passed; the fill then runs in chunks of whole columns, with bitwise
         the same result. Ctrl-C between two chunks stops it.
@@ -175,8 +232,8 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         The chunks run as tasks on its cluster (one thread each), bitwise the same result;
         the workers need this package installed.
     timeout : float, optional
-        Seconds the whole cluster fill may take, its workers' set-up check and the
-        self-check included; only with `client`.
+        Seconds the whole cluster fill may take, its workers' set-up check and the error
+        bound's checks included; only with `client`.
 
     Returns
     -------
@@ -184,7 +241,7 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         The broadcast shape of rho, z and zp plus an axis of 6: row [i, ...] holds
         I_0 .. I_5 of pair [i, ...]; 1-D input gives (n, 6), scalars one row of shape (6,).
     estimate : float
-        Only with return_error=True: the self-check's estimate of the worst row error.
+        Only with return_error=True: the bound on the worst row error (<= tol).
 
     Raises
     ------
@@ -194,7 +251,8 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     ValueError
         A value outside its domain, named with its index (in the broadcast shape) and value
         for the arrays; arrays that do not broadcast; a pair outside the measured domain (see
-        `_domain`), named by its index; a closed client; a timeout without a client.
+        `_domain`), named by its index; the first pair that cannot meet tol, with the error
+        reachable there; a closed client; a timeout without a client.
     MemoryError
         More pairs than the memory the process may use holds, before they are spread out.
     ImportError

@@ -133,7 +133,7 @@ def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.Ar
     rows : ndarray of complex128, shape (N, M, 6)
         rows[i, j] holds I_0 .. I_5 of the pair (obs[i], src[j]).
     estimate : float
-        Only with return_error=True: the self-check's estimate of the worst row error.
+        Only with return_error=True: the bound on the worst row error (<= tol).
 
     Raises
     ------
@@ -190,6 +190,6 @@ def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.Ar
         cols = replace(cols, row_to_member=np.ascontiguousarray(member.T).reshape(-1))
     del member
     done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
-                        grids=grids)
+                        grids=grids, index=lambda i: f"{i // m}, {i % m}")
     rows = done.rows.reshape(n, m, 6)
     return (rows, done.estimate) if return_error else rows

@@ -1,65 +1,106 @@
-"""Settings from a requested accuracy: the columns path's rule from the measured error model,
-or the adaptive path where no measured rule meets the accuracy."""
+"""The measured error model of the columns path: a column's cell from its geometry, and per
+cell the cheapest rule that meets a tolerance and the worst error measured for a rule.
+
+A column's cell, in units where k_p = 1 (k_max = max(|k_m|, k_p), dz = z - zp):
+
+- band: k_max*rho (the head's panels and the distance from the branch points scale with it);
+- height: max over the members of k_p*z and Re(k_m)*|zp| (the oscillation of the integrand
+  over the head of the contour);
+- spread: (rho + dz_max)/(rho + dz_min) (the closest member sets the rule's extents; a far
+  member's integrand dies out on far fewer of its nodes).
+"""
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass, replace
 from typing import Literal
 
+import numpy as np
+
 from . import _model_table as table
+from ._types import Indices, Reals
+
+# Upper ends of the classes; the last class of each also takes all beyond.
+BANDS = [0.01, 0.1, 1.0, 3.0, 10.0, 30.0, 100.0, 300.0, 1000.0, 3000.0, 1e4]
+HEIGHTS = [1.0, 10.0, 100.0, 1000.0, math.inf]
+SPREADS = [1.5, 30.0, math.inf]
 
 # A rule is chosen only when its worst measured row error, times this, is within tol: the
 # measurements sample grounds and geometries, unseen ones may sit a little above them.
-MODEL_MARGIN = 10.0
-# The adaptive path's rtol bounds each piece of the contour, not the row (pieces add up, and a
-# loose rtol can be exceeded several times over), so it runs well below tol.
-ADAPTIVE_RTOL_FRACTION = 1e-3
-ADAPTIVE_RTOL_MIN = 1e-14
-ADAPTIVE_DEPTH = 40
-ADAPTIVE_DETOUR = 0.1
-ADAPTIVE_LAM_MULT = 40.0
-ADAPTIVE_NG = 8
-# Largest resolution the self-check raises a rule to (every step doubles the rule's nodes);
-# a part still above tol there goes to the adaptive path.
-P_MAX = 7
+MODEL_MARGIN = 3.0
 
-# The native entry a part runs on: near_interface_six_columns or near_interface_six_batch.
-Path = Literal["columns", "adaptive"]
+# The native entry a part runs on: the columns path, whose error the bound covers.
+Path = Literal["columns"]
+Cell = tuple[int, int, int]
 
 
 @dataclass(frozen=True)
 class Settings:
-    """One path's settings: 'columns' (ng, p, detour, lam_mult) or 'adaptive' (rtol, ng)."""
+    """A columns rule: ng Gauss points on 2^p sub-panels, the head's detour and lam_mult."""
 
     path: Path
     ng: int
     p: int = 0
-    detour: float = ADAPTIVE_DETOUR
-    lam_mult: float = ADAPTIVE_LAM_MULT
-    rtol: float = 0.0
+    detour: float = 3.0
+    lam_mult: float = 1.5
 
     def finer(self) -> Settings:
         """The same rule with every panel halved (p + 1)."""
         return replace(self, p=self.p + 1)
 
 
-def band_of(krho: float) -> int:
-    """Index of the model's distance band holding k_max * rho, k_max = max(|k_m|, k_p) (the
-    last band holds all beyond)."""
-    for i, top in enumerate(table.BANDS):
-        if krho <= top:
-            return i
-    return len(table.BANDS) - 1
+def _classes(values: Reals, tops: list[float]) -> Indices:
+    idx: Indices = np.minimum(np.searchsorted(np.asarray(tops), values, side="left"), len(tops) - 1).astype(np.int64)
+    return idx
 
 
-def adaptive_settings(tol: float) -> Settings:
-    return Settings(path="adaptive", ng=ADAPTIVE_NG, rtol=max(tol * ADAPTIVE_RTOL_FRACTION, ADAPTIVE_RTOL_MIN))
+def cells(k_p: float, k_m: complex, rho: Reals, offsets: Indices, z: Reals, zp: Reals) -> list[Cell]:
+    """The cell of every column (rho[c], members offsets[c] .. offsets[c+1] - 1)."""
+    if rho.size == 0:
+        return []
+    starts = offsets[:-1]
+    dz = z - zp
+    dz_min = np.minimum.reduceat(dz, starts)
+    dz_max = np.maximum.reduceat(dz, starts)
+    reach = np.maximum.reduceat(np.maximum(k_p * z, max(k_m.real, 0.0) * -zp), starts)
+    k_max = max(abs(k_m), k_p)
+    band = _classes(k_max * rho, BANDS)
+    height = _classes(reach, HEIGHTS)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        spread = _classes((rho + dz_max) / (rho + dz_min), SPREADS)
+    return list(zip(band.tolist(), height.tolist(), spread.tolist()))
 
 
-def settings_for(tol: float, band: int) -> Settings:
-    """The cheapest measured rule whose worst error in the band, with margin, is within tol;
-    where none is, the most accurate one (the self-check then refines it)."""
-    rules = [(ng, p, detour, lam_mult, cost, errors[band])
-             for (ng, p, detour, lam_mult), cost, errors in zip(table.CANDIDATES, table.COSTS, table.ERRORS)]
-    meeting = [r for r in rules if r[5] * MODEL_MARGIN <= tol]
-    ng, p, detour, lam_mult, _, _ = min(meeting, key=lambda r: r[4]) if meeting else min(rules, key=lambda r: (r[5], r[4]))
-    return Settings(path="columns", ng=ng, p=p, detour=detour, lam_mult=lam_mult)
+def cell_of(krho: float, k_m: complex, rho: float, z: Reals, zp: Reals) -> Cell:
+    """The cell of one column in units where k_p = 1 (the error model's sweep)."""
+    (cell,) = cells(1.0, k_m, np.array([rho]), np.array([0, z.size]), z, zp)
+    return cell
+
+
+def rules() -> list[Settings]:
+    return [Settings(path="columns", ng=ng, p=p, detour=d, lam_mult=lm) for ng, p, d, lm in table.CANDIDATES]
+
+
+_RULE_INDEX = {rule: i for i, rule in enumerate(table.CANDIDATES)}
+
+
+def measured_error(settings: Settings, cell: Cell) -> float:
+    """The worst row error measured for the rule in the cell; inf for a rule or cell the
+    model has not measured."""
+    i = _RULE_INDEX.get((settings.ng, settings.p, settings.detour, settings.lam_mult))
+    if i is None:
+        return math.inf
+    b, h, s = cell
+    e = table.ERRORS[i][b][h][s]
+    return math.inf if e is None else e
+
+
+def settings_for(tol: float, cell: Cell) -> Settings:
+    """The cheapest measured rule whose worst error in the cell, with margin, is within tol;
+    where none is, the most accurate one (the bound then refines it)."""
+    # A rule's cost: its nodes per panel, then the length of its real segment.
+    candidates = [(measured_error(s, cell), (s.ng * 2**s.p, s.lam_mult), s) for s in rules()]
+    meeting = [c for c in candidates if c[0] * MODEL_MARGIN <= tol]
+    if meeting:
+        return min(meeting, key=lambda c: c[1])[2]
+    return min(candidates, key=lambda c: (c[0], c[1]))[2]

@@ -1,5 +1,5 @@
-"""The fill's plan: columns split into the error model's distance bands, and each band's
-columns cut into module calls of whole columns and about equal work."""
+"""The fill's plan: columns grouped by the rule the error model gives them, and each group
+cut into module calls of whole columns and about equal work."""
 from __future__ import annotations
 
 import functools
@@ -10,7 +10,7 @@ import numpy as np
 
 import _near_interface_accel as nia
 
-from . import _model, _products
+from . import _products
 from ._column_grids import Grids
 from ._grouping import Columns
 from ._model import Settings
@@ -23,8 +23,7 @@ RULE_WEIGHT = 4
 
 @dataclass(frozen=True)
 class Part:
-    """The columns of one distance band, the settings they run on and the self-check's error
-    estimate for them (0 until checked)."""
+    """Columns that run on one rule, and the bound on their worst row error (0 until bounded)."""
 
     settings: Settings
     columns: Indices
@@ -39,13 +38,12 @@ def _gauss(ng: int) -> tuple[Reals, Reals]:
     return gx, gw
 
 
-def plan_parts(k_max: float, cols: Columns, tol: float) -> list[Part]:
-    """Columns grouped by the model's distance band (of k_max * rho), each band with its settings."""
-    if cols.n_columns == 0:
-        return []
-    bands = np.array([_model.band_of(k_max * r) for r in cols.rho], dtype=np.int64)
-    return [Part(settings=_model.settings_for(tol, int(b)), columns=np.flatnonzero(bands == b).astype(np.int64))
-            for b in np.unique(bands)]
+def plan_parts(columns: Indices, rules: list[Settings]) -> list[Part]:
+    """The columns grouped by the rule each runs on (in the order the rules first appear)."""
+    by_rule: dict[Settings, list[int]] = {}
+    for c, s in zip(columns.tolist(), rules):
+        by_rule.setdefault(s, []).append(c)
+    return [Part(settings=s, columns=np.array(cs, dtype=np.int64)) for s, cs in by_rule.items()]
 
 
 def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, settings: Settings,
@@ -55,7 +53,7 @@ def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, sett
     each), cut into at most n_chunks calls of whole columns of about equal work. With the
     columns' `grids`, the columns that fill enough of their grid go to the module's product
     entry (where it has one), one more call per chunk."""
-    product = _products.product_entry() if grids is not None and members is None and settings.path == "columns" else None
+    product = _products.product_entry() if grids is not None and members is None else None
     if members is None:
         members = [np.arange(cols.offsets[c], cols.offsets[c + 1], dtype=np.int64) for c in columns]
     sizes = np.array([m.size for m in members], dtype=np.float64)
@@ -74,16 +72,10 @@ def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, sett
         if plain.size:
             chunk = np.concatenate([members[i] for i in plain])
             z, zp = cols.z[chunk], cols.zp[chunk]
-            if settings.path == "columns":
-                offsets = np.concatenate(([0], np.cumsum(sizes[plain]))).astype(np.int64)
-                args: tuple[Any, ...] = (k_p, k_m, cols.rho[columns[plain]], offsets, z, zp, settings.lam_mult,
-                                         settings.p, settings.detour, n_threads, gx, gw)
-                calls.append(Call(nia.near_interface_six_columns, args, chunk))
-            else:
-                rho = np.repeat(cols.rho[columns[plain]], sizes[plain].astype(np.int64))
-                args = (k_p, k_m, rho, z, zp, settings.rtol, settings.lam_mult, _model.ADAPTIVE_DEPTH,
-                        settings.detour, gx, gw)
-                calls.append(Call(nia.near_interface_six_batch, args, chunk))
+            offsets = np.concatenate(([0], np.cumsum(sizes[plain]))).astype(np.int64)
+            args: tuple[Any, ...] = (k_p, k_m, cols.rho[columns[plain]], offsets, z, zp, settings.lam_mult,
+                                     settings.p, settings.detour, n_threads, gx, gw)
+            calls.append(Call(nia.near_interface_six_columns, args, chunk))
         grid_columns = columns[a:b][in_product[a:b]]
         if grid_columns.size and product is not None and grids is not None:
             calls.append(product_call(product, cols, grids, grid_columns, (k_p, k_m),

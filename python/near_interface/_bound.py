@@ -1,0 +1,199 @@
+"""The error bound of a fill: a bound on every column's worst row error, from checks of the
+hardest columns against a second rule and from the measured error model for the rest.
+
+- A checked column's probes (its closest member, which sets the rule's extents, its highest
+  and its deepest) are recomputed on a reference rule with twice the Gauss points on the same
+  sub-panels and another detour and end of the real segment: no node is shared, and its
+  error is about the square of the rule's, so the change is the rule's error. (A reference of
+  the same size is not enough: two coarse rules can miss the same near-singular stretch of
+  the contour alike.) The largest change, times PROBE_SAFETY, bounds the column: its other
+  members lie between the probes.
+- An unchecked column is bounded by the worst error the model measured for its rule in its
+  cell, scaled by how the checked columns of that cell and rule compared with the model on
+  this fill (times PROBE_SAFETY, never below CALIBRATION_MIN of it): a column of the same
+  cell, farther out or closer to the interface, was checked. Where any checked column shows
+  the model too low, every unchecked bound is raised by that ratio.
+- The hardest columns are checked first (the model's worst cells, then the farthest and
+  closest columns of each cell), as many as CHECK_SHARE of the fill's work allows, and at
+  least the hardest of every cell. A column the model has not measured is always checked.
+"""
+from __future__ import annotations
+
+import math
+
+import numpy as np
+
+from . import _model
+from ._errors import row_errors
+from ._grouping import Columns
+from ._model import Cell, Settings
+from ._plan import column_calls
+from ._types import Indices, Reals, Rows
+
+PROBE_SAFETY = 10.0
+CALIBRATION_MIN = 1e-4
+# Below this a row error is rounding, which neither rule can tell apart from the other's.
+ROUNDING_LEVEL = 1e-12
+# The checks' work, at most this share of the fill's (at least the hardest column of each cell
+# is checked whatever this allows).
+CHECK_SHARE = 0.1
+# A column's work is its rule's nodes times (members + RULE_WEIGHT): building the rule (a J0 or
+# Hankel weight and six kernel factors per node) costs about 60 members' evaluations.
+RULE_WEIGHT = 60.0
+# The reference rule of the checks: this detour and end of the real segment (the fill's rules
+# use 3 and 1.2 or 1.5).
+REFERENCE_DETOUR = 2.0
+REFERENCE_LAM_MULT = 2.0
+# Refinement stops at this p, or where a column's rule would pass NODE_CAP nodes (about 190
+# bytes each while the column is built); the pair is then refused with the error reachable.
+P_LIMIT = 10
+NODE_CAP = 2.0e6
+
+
+def reference_rule(s: Settings) -> Settings:
+    """The check's rule for s: twice the Gauss points on the same sub-panels (their error
+    about the square of s's), another detour and another end of the real segment."""
+    return Settings(path="columns", ng=2 * s.ng, p=s.p, detour=REFERENCE_DETOUR, lam_mult=REFERENCE_LAM_MULT)
+
+
+def rule_nodes(k_p: float, k_m: complex, rho: Reals, dz_min: Reals, s: Settings) -> Reals:
+    """About the node count of each column's rule (the head's seeds, its panels of at most
+    2 pi / rho, the real segment's and the rays' panels, ng 2^p nodes each)."""
+    k_max = max(abs(k_m), k_p)
+    a = np.full(rho.shape, 1.1 * k_max)
+    end = np.full(rho.shape, s.lam_mult * k_max)
+    with np.errstate(divide="ignore"):
+        dead = np.where(dz_min > 0, 60.0 / dz_min, np.inf)
+    clamp = dead < end
+    a = np.where(clamp, np.maximum(np.minimum(a, dead), 2.2 * k_p), a)
+    end = np.where(clamp, np.maximum(dead, 1.5 * a), end)
+    periods = (a + np.abs(end - a)) * rho / (2.0 * np.pi)
+    panels = 18.0 + 2.0 + periods + np.where(rho > 0, 16.0, 8.0)
+    nodes: Reals = s.ng * 2.0**s.p * panels
+    return nodes
+
+
+def _dz_min(cols: Columns) -> Reals:
+    out: Reals = (np.minimum.reduceat(cols.z - cols.zp, cols.offsets[:-1]) if cols.n_columns
+                  else np.zeros(0))
+    return out
+
+
+def nodes_of(k_p: float, k_m: complex, cols: Columns, rules: list[Settings]) -> Reals:
+    """About the node count of every column's rule."""
+    dz_min = _dz_min(cols)
+    nodes = np.empty(cols.n_columns)
+    by_rule: dict[Settings, list[int]] = {}
+    for c, s in enumerate(rules):
+        by_rule.setdefault(s, []).append(c)
+    for s, idx in by_rule.items():
+        nodes[idx] = rule_nodes(k_p, k_m, cols.rho[idx], dz_min[idx], s)
+    return nodes
+
+
+def probes(cols: Columns, c: int) -> Indices:
+    """The members of column c a check recomputes: the closest (least z - zp), the highest
+    and the deepest (each once)."""
+    lo, hi = int(cols.offsets[c]), int(cols.offsets[c + 1])
+    z, zp = cols.z[lo:hi], cols.zp[lo:hi]
+    picks = {int(np.argmin(z - zp)), int(np.argmax(z)), int(np.argmin(zp))}
+    out: Indices = lo + np.array(sorted(picks), dtype=np.int64)
+    return out
+
+
+def check_columns(k_p: float, k_m: complex, cols: Columns, columns: Indices, rules: list[Settings],
+                  rows: Rows, n_threads: int) -> Reals:
+    """The probes' largest row error of each column against its reference rule (the change
+    from the fill's rows), in units where k_p = 1."""
+    out = np.zeros(columns.size)
+    by_rule: dict[Settings, list[int]] = {}
+    for i, s in enumerate(rules):
+        by_rule.setdefault(s, []).append(i)
+    for s, idx in by_rule.items():
+        picked = columns[idx]
+        members = [probes(cols, int(c)) for c in picked]
+        (call,) = column_calls(k_p, k_m, cols, picked, reference_rule(s), n_threads, 1, members)
+        err = row_errors(rows[call.members], call.fn(*call.args), k_p)
+        starts = np.cumsum([0] + [m.size for m in members[:-1]])
+        out[idx] = np.maximum.reduceat(err, starts)
+    return out
+
+
+def choose_checks(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], rules: list[Settings],
+                  model: Reals, forced: np.ndarray) -> np.ndarray:
+    """The columns to check: the forced ones, the hardest of each cell, then the rest from the
+    hardest down while the checks' work stays within CHECK_SHARE of the fill's."""
+    sizes = np.diff(cols.offsets).astype(np.float64)
+    dz_min = _dz_min(cols)
+    n_probes = np.minimum(sizes, 3.0)  # the closest, highest and deepest members, at most
+    fill_work = nodes_of(k_p, k_m, cols, rules) * (sizes + RULE_WEIGHT)
+    check_work = nodes_of(k_p, k_m, cols, [reference_rule(s) for s in rules]) * (n_probes + RULE_WEIGHT)
+    # Hardest first: the model's worst error, then far out and close to the interface.
+    k_max = max(abs(k_m), k_p)
+    hardness = k_max * cols.rho / (1.0 + k_p * dz_min)
+    order = np.lexsort((-hardness, -np.where(np.isfinite(model), model, np.inf)))
+    chosen = forced.copy()
+    seen: set[tuple[Cell, Settings]] = set()
+    for c in order:
+        key = (cells[c], rules[c])
+        if key not in seen:
+            seen.add(key)
+            chosen[c] = True
+    budget = CHECK_SHARE * fill_work.sum() - check_work[chosen].sum()
+    for c in order:
+        if not chosen[c] and check_work[c] <= budget:
+            chosen[c] = True
+            budget -= check_work[c]
+    return chosen
+
+
+def bounds(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], rules: list[Settings], rows: Rows,
+           probed: Reals, tol: float) -> Reals:
+    """Each column's bound: PROBE_SAFETY times its probes' change where it was checked
+    (probed not NaN); else the model's worst error for its rule and cell, calibrated by the
+    checked columns of the same cell and rule (and by all checked columns where those show
+    the model too low); infinite for a column with a row that is not finite. No bound is
+    below the rounding level min(ROUNDING_LEVEL, tol)."""
+    model = np.array([_model.measured_error(s, cell) for s, cell in zip(rules, cells)])
+    checked = ~np.isnan(probed)
+    usable = checked & np.isfinite(model) & (model > 0)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        ratio = np.where(usable, probed / model, 0.0)
+    overall = float(np.max(ratio, initial=0.0))
+    group: dict[tuple[Cell, Settings], float] = {}
+    for c in np.flatnonzero(usable):
+        key = (cells[c], rules[c])
+        group[key] = max(group.get(key, 0.0), float(ratio[c]))
+    scale = np.array([max(PROBE_SAFETY * group.get((cell, s), overall), CALIBRATION_MIN)
+                      for cell, s in zip(cells, rules)])
+    if overall * PROBE_SAFETY > 1.0:  # the model is too low for this fill somewhere: everywhere
+        scale = np.maximum(scale, overall * PROBE_SAFETY)
+    bound: Reals = np.where(checked, PROBE_SAFETY * np.where(checked, probed, 0.0), model * scale)
+    if cols.n_columns:
+        finite = np.logical_and.reduceat(np.isfinite(rows).all(axis=1), cols.offsets[:-1])
+        bound[~finite] = math.inf
+    return np.maximum(bound, min(ROUNDING_LEVEL, tol))
+
+
+def initial_rules(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], tol: float) -> list[Settings]:
+    """Each column's rule: the model's cheapest for its cell that meets tol, or, where that
+    rule would pass NODE_CAP nodes, the most accurate measured rule that does not."""
+    by_cell = {cell: _model.settings_for(tol, cell) for cell in set(cells)}
+    rules = [by_cell[cell] for cell in cells]
+    dz_min = _dz_min(cols)
+    for c in np.flatnonzero(nodes_of(k_p, k_m, cols, rules) > NODE_CAP):
+        fitting = [r for r in _model.rules()
+                   if rule_nodes(k_p, k_m, cols.rho[c:c + 1], dz_min[c:c + 1], r)[0] <= NODE_CAP]
+        if fitting:
+            rules[c] = min(fitting, key=lambda r: _model.measured_error(r, cells[c]))
+    return rules
+
+
+def refined(k_p: float, k_m: complex, cols: Columns, c: int, s: Settings) -> Settings | None:
+    """The rule with every panel halved, or None where that passes P_LIMIT or NODE_CAP."""
+    finer = s.finer()
+    lo, hi = cols.offsets[c], cols.offsets[c + 1]
+    dz_min = np.array([float(np.min(cols.z[lo:hi] - cols.zp[lo:hi]))])
+    if finer.p > P_LIMIT or rule_nodes(k_p, k_m, cols.rho[c:c + 1], dz_min, finer)[0] > NODE_CAP:
+        return None
+    return finer
