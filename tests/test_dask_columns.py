@@ -14,7 +14,7 @@ from dask.distributed import Client, Event, LocalCluster
 
 import _near_interface_accel as nia
 import near_interface as ni
-from near_interface import _fill
+from near_interface import _bound, _model
 
 # Seconds a whole distributed call may take before the test fails instead of hanging.
 TIMEOUT = 120
@@ -197,20 +197,20 @@ def test_the_timeout_bounds_the_chunks_and_says_what_was_waiting(held_chunks):
         assert wait_until_idle(cluster)
 
 
-def test_the_timeout_counts_the_self_check(client, monkeypatch):
-    """One deadline for the whole call: a self-check that runs past it leaves no time for the
+def test_the_timeout_counts_the_bound_checks(client, monkeypatch):
+    """One deadline for the whole call: a check that runs past it leaves no time for the
     refill it asks for (a deadline per step would grant the refill the whole timeout again)."""
-    real = _fill.self_check
+    real = _bound.check_columns
 
-    def slow_self_check(*args):
+    def slow_check(*args):
         time.sleep(5.5)
         return real(*args)
 
-    monkeypatch.setattr(_fill, "self_check", slow_self_check)
-    k_m = cmath.sqrt(81 * (1 - 1.1e5j))  # a ground the model's rule is too coarse for: the band is refilled
-    with pytest.raises(TimeoutError, match=r"^timeout=5 s passed while waiting for distance band 1 of 1 at the "
-                                           r"finer rule its self-check asked for: none of its \d+ chunks"):
-        ni.six_integrals(1.0, k_m, np.full(3, 1.0), np.array([0.0, 0.2, 1.0]), np.zeros(3), tol=1e-8,
+    monkeypatch.setattr(_bound, "check_columns", slow_check)
+    monkeypatch.setattr(_model, "measured_error", lambda settings, cell: 1e-16)  # cheapest rule: refilled
+    with pytest.raises(TimeoutError, match=r"^timeout=5 s passed while waiting for 1 column\(s\) at the finer rules "
+                                           r"their bounds asked for: none of its \d+ chunks"):
+        ni.six_integrals(1.0, 4 - 1j, np.full(3, 1.0), np.array([0.0, 0.2, 1.0]), np.zeros(3), tol=1e-8,
                          client=client, timeout=5)
 
 

@@ -1,5 +1,5 @@
 """The front door near_interface: accuracy at the requested tol against independent references,
-argument checks, grouping and deduplication, the self-check, and chunked fills."""
+argument checks, grouping and deduplication, the error bound, and chunked fills."""
 from __future__ import annotations
 
 import cmath
@@ -55,7 +55,7 @@ def contract_case(ground):
     (closed forms for the matched ground, else the fine rule), computed once per ground."""
     k_p = K_P[ground]
     k_m = GROUNDS[ground] * k_p
-    # Sea water's far rows (k_m rho past 2500) take tens of seconds per tol; the self-check
+    # Sea water's far rows (k_m rho past 2500) take tens of seconds per tol; the bound's tests
     # test covers that region.
     far = FAR_LIMIT.get(ground, math.inf)
     pts = [t for g in GEOMETRIES.values() for t in g if t[0] <= far]
