@@ -55,7 +55,7 @@ def contract_case(ground):
     (closed forms for the matched ground, else the fine rule), computed once per ground."""
     k_p = K_P[ground]
     k_m = GROUNDS[ground] * k_p
-    # Sea water's far rows (k_m rho past 2500) take tens of seconds per tol; the bound's tests
+    # Sea water's far rows (k_m rho past 2500) take tens of seconds per tol; the bound's
     # test covers that region.
     far = FAR_LIMIT.get(ground, math.inf)
     pts = [t for g in GEOMETRIES.values() for t in g if t[0] <= far]
