@@ -14,7 +14,7 @@ from dask.distributed import Client, Event, LocalCluster
 
 import _near_interface_accel as nia
 import near_interface as ni
-from near_interface import _bound, _model
+from near_interface import _bound, _fill, _model
 
 # Seconds a whole distributed call may take before the test fails instead of hanging.
 TIMEOUT = 120
