@@ -88,28 +88,31 @@ inline std::vector<std::uint64_t> plan_grids(const GridCall& g, int threads, dou
 
 namespace detail_grid {
 
-/// e^(sign * g_n * h) for n < N, into re[n], im[n]: g given by its parts.
-inline void exp_row(const double* g_re, const double* g_im, std::size_t n, double h, double sign, double* re,
-                    double* im, std::vector<double>& work) {
-    work.resize(2 * n);
-    double* r = work.data();
-    double* q = r + n;
-    const double f = sign * h;
-    for (std::size_t i = 0; i < n; ++i) {
-        r[i] = g_re[i] * f;
-        q[i] = g_im[i] * f;
-    }
+/// X_i = e^(r_i) (cos q_i, sin q_i) for i < n into xr, xi: the own vector math of the widest
+/// set this CPU has, else the C library.
+inline void phasors(const double* r, const double* q, std::size_t n, double* xr, double* xi) {
     static const MemberVariant* const own = own_math_variant();
     if (own != nullptr) {
-        own->own_phasor(r, q, n, re, im);
+        own->own_phasor(r, q, n, xr, xi);
         return;
     }
     for (std::size_t i = 0; i < n; ++i) {
         const double e = std::exp(r[i]);
-        re[i] = e * std::cos(q[i]);
-        im[i] = e * std::sin(q[i]);
+        xr[i] = e * std::cos(q[i]);
+        xi[i] = e * std::sin(q[i]);
     }
 }
+
+/// Work arrays of one thread: exponents, phases and the phasors' parts.
+struct PhasorRows {
+    std::vector<double> r, q, xr, xi;
+    void size(std::size_t n) {
+        r.resize(n);
+        q.resize(n);
+        xr.resize(n);
+        xi.resize(n);
+    }
+};
 
 /// One grid column's rule, factors and B.
 struct GridColumn {
@@ -130,21 +133,30 @@ inline void build_grid_column(const GridCall& g, std::int64_t c, std::uint64_t n
     const std::size_t n = s.lam.size();
     const std::int64_t nzp = g.zp_offsets[c + 1] - g.zp_offsets[c];
     const double* zps = g.zp + g.zp_offsets[c];
-    const std::size_t ld = 6 * static_cast<std::size_t>(nzp);
-    col.b.assign(n * ld, std::complex<double>(0.0, 0.0));
-    std::vector<double> ere(n), eim(n), work;
-    for (std::int64_t j = 0; j < nzp; ++j) {
-        stop.checkpoint();
-        exp_row(s.gm_re.data(), s.gm_im.data(), n, zps[j], 1.0, ere.data(), eim.data(), work);
+    const std::size_t m = static_cast<std::size_t>(nzp);
+    const std::size_t ld = 6 * m;
+    col.b.resize(n * ld);
+    PhasorRows w;
+    w.size(m);
+    // Row i of B: e^(g_m,i zp_j) over the zp-set, times the node's six factors.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % KV_PAUSE_NODES == 0) stop.checkpoint();
+        const double gr = s.gm_re[i], gi = s.gm_im[i];
+        for (std::size_t j = 0; j < m; ++j) {
+            w.r[j] = gr * zps[j];
+            w.q[j] = gi * zps[j];
+        }
+        phasors(w.r.data(), w.q.data(), m, w.xr.data(), w.xi.data());
+        double fr[6], fi[6];
         for (std::size_t k = 0; k < 6; ++k) {
-            const double* fr = s.fac_re.data() + k * n;
-            const double* fi = s.fac_im.data() + k * n;
-            std::complex<double>* bc = col.b.data() + 6 * static_cast<std::size_t>(j) + k;
-            for (std::size_t i = 0; i < n; ++i) {
-                // the plain complex product, one fused multiply-add per part
-                bc[i * ld] = std::complex<double>(std::fma(fr[i], ere[i], -(fi[i] * eim[i])),
-                                                  std::fma(fr[i], eim[i], fi[i] * ere[i]));
-            }
+            fr[k] = s.fac_re[k * n + i];
+            fi[k] = s.fac_im[k * n + i];
+        }
+        std::complex<double>* row = col.b.data() + i * ld;
+        for (std::size_t j = 0; j < m; ++j) {
+            const double xr = w.xr[j], xi = w.xi[j];
+            for (std::size_t k = 0; k < 6; ++k)  // the plain complex product
+                row[6 * j + k] = std::complex<double>(fr[k] * xr - fi[k] * xi, fr[k] * xi + fi[k] * xr);
         }
     }
 }
@@ -171,11 +183,18 @@ inline void grid_block(const GridCall& g, std::int64_t c, const GridColumn& col,
         return;
     }
     std::vector<std::complex<double>> a(static_cast<std::size_t>(m) * n);
-    std::vector<double> are(n), aim(n), work;
+    PhasorRows w;
+    w.size(n);
+    // Row i of A: e^(-g_p,n z_i) over the nodes.
     for (std::int64_t i = 0; i < m; ++i) {
-        exp_row(s.gp_re.data(), s.gp_im.data(), n, zs[i0 + i], -1.0, are.data(), aim.data(), work);
+        const double z = zs[i0 + i];
+        for (std::size_t k = 0; k < n; ++k) {
+            w.r[k] = -(s.gp_re[k] * z);
+            w.q[k] = -(s.gp_im[k] * z);
+        }
+        phasors(w.r.data(), w.q.data(), n, w.xr.data(), w.xi.data());
         std::complex<double>* row = a.data() + static_cast<std::size_t>(i) * n;
-        for (std::size_t k = 0; k < n; ++k) row[k] = std::complex<double>(are[k], aim[k]);
+        for (std::size_t k = 0; k < n; ++k) row[k] = std::complex<double>(w.xr[k], w.xi[k]);
     }
     const std::complex<double> one(1.0, 0.0), zero(0.0, 0.0);
     blas.zgemm(kv_runtime::KV_CBLAS_ROW_MAJOR, kv_runtime::KV_CBLAS_NO_TRANS, kv_runtime::KV_CBLAS_NO_TRANS, m,
