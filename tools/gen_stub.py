@@ -29,7 +29,12 @@ from types import ModuleType
 
 MODULE = "_near_interface_accel"
 DEFAULT_OUT = pathlib.Path(__file__).resolve().parent.parent / "src" / "module" / f"{MODULE}.pyi"
-FUNCTIONS = ("near_interface_six_batch", "near_interface_six_columns", "near_interface_six_grid")
+FUNCTIONS = (
+    "near_interface_six_batch",
+    "near_interface_six_columns",
+    "near_interface_six_columns_fast",
+    "near_interface_six_grid",
+)
 FLAGS = ("near_interface_680", "near_interface_columns_899")
 # pybind11's rendering of an int parameter, and what the stub asks for instead.
 INT_RENDERED = "typing.SupportsInt | typing.SupportsIndex"

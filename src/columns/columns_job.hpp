@@ -15,8 +15,9 @@
 namespace kv899 {
 
 /// A columns call copied, checked and planned on min(n_threads, M) threads (M when
-/// n_threads <= 0); a scratch budget overrun raises ColumnBudgetError.
-template <class Hook>
+/// n_threads <= 0); a scratch budget overrun raises ColumnBudgetError. Hankel gives the
+/// rules' rays their Hankel values.
+template <class Hook, class Hankel = AmosHankel>
 class ColumnsJob {
 public:
     ColumnsJob(const ColumnsArgs& args, int n_threads, double budget_bytes, const Hook& hook,
@@ -31,7 +32,7 @@ public:
 
     /// Every member's row into out (the columns path has no numerical failure).
     void run(std::complex<double>* out, kv_runtime::Stop& stop) const {
-        run_columns(call_, plan_, out, hook_, stop, member_);
+        run_columns<Hook, Hankel>(call_, plan_, out, hook_, stop, member_);
     }
 
 private:

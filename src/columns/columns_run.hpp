@@ -29,14 +29,16 @@ struct NoHook {
 };
 
 namespace detail {
-/// Rule and factors of column c in s, its arrays sized for `nodes` up front.
+/// Rule and factors of column c in s, its arrays sized for `nodes` up front; Hankel gives
+/// the rule's rays their Hankel values.
+template <class Hankel = AmosHankel>
 inline void build_column(const ColumnsCall& in, std::int64_t c, std::uint64_t nodes, Scratch& s,
                          kv_runtime::Stop& stop) {
     s.lam.reserve(nodes);
     s.lam_w.reserve(nodes);
     const auto pause = [&stop] { stop.checkpoint(); };
     column_rule(in.rho[c], in.k_p, in.k_m, in.dz_min[c], in.lam_mult, in.p, in.detour, in.gx, in.gw, in.ng, s,
-                pause);
+                pause, Hankel{});
     column_factors(std::complex<double>(in.k_p, 0.0), in.k_m, s, pause);
 }
 
@@ -55,8 +57,9 @@ inline void member_rows(const ColumnsCall& in, const MemberVariant& member, cons
 /// failures, the entry passes NoHook. The first exception of a work item is rethrown
 /// after its loop; an interrupt ends the run with kv_runtime::Interrupted.
 /// Every member runs in the one variant of the member loop given (by default the one
-/// picked for the process), so rows never depend on the threads.
-template <class Hook>
+/// picked for the process), so rows never depend on the threads. Hankel gives the rules'
+/// rays their Hankel values (AMOS: the columns entry's rows).
+template <class Hook, class Hankel = AmosHankel>
 inline void run_columns(const ColumnsCall& in, const ColumnsPlan& plan, std::complex<double>* out,
                         const Hook& hook, kv_runtime::Stop& stop,
                         const MemberVariant& member = best_member_variant()) {
@@ -67,7 +70,7 @@ inline void run_columns(const ColumnsCall& in, const ColumnsPlan& plan, std::com
         const std::int64_t c = plan.small[static_cast<std::size_t>(pos)];
         hook(c, -1);
         Scratch s;
-        detail::build_column(in, c, plan.nodes[static_cast<std::size_t>(c)], s, stop);
+        detail::build_column<Hankel>(in, c, plan.nodes[static_cast<std::size_t>(c)], s, stop);
         const std::size_t n_nodes = s.lam.size();
         const std::int64_t end = in.offsets[c + 1];
         for (std::int64_t m = in.offsets[c]; m < end; m += group) {
@@ -82,7 +85,7 @@ inline void run_columns(const ColumnsCall& in, const ColumnsPlan& plan, std::com
         stop.checkpoint();
         hook(c, -1);
         Scratch s;
-        detail::build_column(in, c, plan.nodes[static_cast<std::size_t>(c)], s, stop);
+        detail::build_column<Hankel>(in, c, plan.nodes[static_cast<std::size_t>(c)], s, stop);
         const std::size_t n_nodes = s.lam.size();
         const std::int64_t start = in.offsets[c];
         const std::uint64_t count = static_cast<std::uint64_t>(in.offsets[c + 1] - start);

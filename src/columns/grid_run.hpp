@@ -28,6 +28,7 @@
 #include "columns/column_member.hpp"
 #include "columns/column_rule.hpp"
 #include "columns/columns_plan.hpp"
+#include "columns/columns_run.hpp"
 #include "columns/grid_call.hpp"
 #include "columns/scratch.hpp"
 #include "runtime/numpy_blas.hpp"
@@ -122,14 +123,8 @@ struct GridColumn {
 
 inline void build_grid_column(const GridCall& g, std::int64_t c, std::uint64_t nodes, GridColumn& col,
                               kv_runtime::Stop& stop) {
-    const ColumnsCall& in = g.columns;
     Scratch& s = col.s;
-    s.lam.reserve(nodes);
-    s.lam_w.reserve(nodes);
-    const auto pause = [&stop] { stop.checkpoint(); };
-    column_rule(in.rho[c], in.k_p, in.k_m, in.dz_min[c], in.lam_mult, in.p, in.detour, in.gx, in.gw, in.ng, s, pause,
-                FastHankel{});
-    column_factors(std::complex<double>(in.k_p, 0.0), in.k_m, s, pause);
+    detail::build_column<FastHankel>(g.columns, c, nodes, s, stop);
     const std::size_t n = s.lam.size();
     const std::int64_t nzp = g.zp_offsets[c + 1] - g.zp_offsets[c];
     const double* zps = g.zp + g.zp_offsets[c];

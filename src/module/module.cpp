@@ -22,5 +22,6 @@ PYBIND11_MODULE(_near_interface_accel, m) {
     m.attr("near_interface_columns_899") = py::bool_(true);
     kv680::register_six_batch(m);
     kv899::register_six_columns(m);
+    kv899::register_six_columns_fast(m);
     kv899::register_six_grid(m);
 }
