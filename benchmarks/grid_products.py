@@ -27,6 +27,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 from references import numpy_grid_rows  # noqa: E402
 
 
+# (n_z, n_zp): square grids, and the skinny ones of a wire against a single point
+SHAPES = [(1, 1), (2, 1), (1, 2), (2, 2), (4, 1), (1, 4), (4, 4), (20, 1), (1, 20), (8, 8), (16, 16), (32, 32),
+          (120, 1), (64, 64), (120, 120)]
+
+
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--tol", type=float, default=1e-6)
@@ -45,14 +50,14 @@ def main() -> None:
           f"tol {args.tol:g} (ng {settings.ng}, p {settings.p}), rho {args.rho:g}/k_p, 1 thread")
     print("| n_z x n_zp | member loop ms | product ms | speed-up | difference |")
     print("|---|---|---|---|---|")
-    for n in (2, 4, 6, 8, 12, 16, 24, 32, 64, 120):
+    for n, m in SHAPES:
         z = np.linspace(0.01, 0.25 * wl, n)
-        zp = -np.linspace(0.0, 0.1 * wl, n)
-        zz, zzp = np.repeat(z, n), np.tile(zp, n)
+        zp = -np.linspace(0.0, 0.1 * wl, m)
+        zz, zzp = np.repeat(z, m), np.tile(zp, n)
         rho = np.array([args.rho])
-        loop_args = (k_p, k_m, rho, np.array([0, n * n]), zz, zzp, settings.lam_mult, settings.p, settings.detour,
+        loop_args = (k_p, k_m, rho, np.array([0, n * m]), zz, zzp, settings.lam_mult, settings.p, settings.detour,
                      1, gx, gw)
-        prod_args = (k_p, k_m, rho, np.array([0, n]), z, np.array([0, n]), zp, settings.lam_mult, settings.p,
+        prod_args = (k_p, k_m, rho, np.array([0, n]), z, np.array([0, m]), zp, settings.lam_mult, settings.p,
                      settings.detour, 1, gx, gw)
         best = [np.inf, np.inf]
         for _ in range(args.repeats):
@@ -64,7 +69,7 @@ def main() -> None:
                     loop_rows = rows
                 else:
                     diff = np.max(np.abs(rows - loop_rows)) / np.max(np.abs(loop_rows))
-        print(f"| {n} x {n} | {best[0] * 1e3:.3f} | {best[1] * 1e3:.3f} | {best[0] / best[1]:.2f}x | {diff:.1e} |")
+        print(f"| {n} x {m} | {best[0] * 1e3:.3f} | {best[1] * 1e3:.3f} | {best[0] / best[1]:.2f}x | {diff:.1e} |")
 
 
 if __name__ == "__main__":

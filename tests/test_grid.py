@@ -132,12 +132,13 @@ def test_grid_in_chunks_is_bitwise_one_call():
 # (air set, ground set): grids below the product threshold, around it, a wire against one
 # point, and columns that fill part of their grid.
 PRODUCT_LAYOUTS = {  # (air set, ground set, any column a product)
-    "3 x 3": (column(0, 0, [0.1, 0.5, 1.0]), column(0.7, 0, [-0.1, -0.4, -0.9]), False),
+    "2 x 2": (column(0, 0, [0.1, 1.0]), column(0.7, 0, [-0.1, -0.9]), True),
     "4 x 4": (column(0, 0, [0.1, 0.5, 1.0, 1.6]), column(0.7, 0, [-0.1, -0.4, -0.9, -1.5]), True),
     "15 x 15 at three distances": (column(0, 0, np.linspace(0.02, 1.6, 15)),
                                    np.concatenate([column(x, 0, -np.linspace(0, 0.6, 15)) for x in (0.05, 1.5, 8.0)]),
                                    True),
-    "40 x 1": (column(0, 0, np.linspace(0.02, 3.0, 40)), column(2.0, 0, [-0.3]), True),
+    "40 x 1 (a wire against a point: member loop)": (column(0, 0, np.linspace(0.02, 3.0, 40)),
+                                                     column(2.0, 0, [-0.3]), False),
     "partly filled": (*LAYOUTS["unequal wires"], True),
     "partly filled, larger": (np.concatenate([column(0, 0, np.linspace(0.1, 1, 8)), column(3, 0, np.linspace(0.1, 1, 5))]),
                               np.concatenate([column(1, 0, [-0.1, -0.5, -0.7]), column(2, 0, [-0.3, -0.5, -0.8])]),

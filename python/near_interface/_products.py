@@ -28,9 +28,10 @@ from ._types import Call, Indices, Rows
 
 # Name of the module's product entry.
 PRODUCT_ENTRY = "near_interface_six_grid"
-# Smallest grid (n_z * n_zp) worth a product: below it building the two factors costs more
-# than the member loop saves.
-PRODUCT_MIN_SIZE = 16
+# Fewest heights on either side of a grid worth a product. With the module's entry a grid of
+# 2 x 2 is ahead of the member loop already (1.15x; 2.1x at 16 x 16, 6.9x at 120 x 120), but a
+# wire against one point is not (120 x 1: 0.98x, 1 x 20: 0.78x; benchmarks/grid_products.py).
+PRODUCT_MIN_SIDE = 2
 # Smallest share of its grid a column's members must fill: a product computes every point of
 # the grid, so at most 1 / PRODUCT_MIN_FILL times the column's own rows.
 PRODUCT_MIN_FILL = 0.5
@@ -44,9 +45,9 @@ def product_entry() -> Callable[..., Rows] | None:
 
 def product_columns(cols: Columns, grids: Grids, columns: Indices) -> Indices:
     """Those of the given columns that are evaluated as products."""
-    size = (grids.n_z * grids.n_zp)[columns]
+    n_z, n_zp = grids.n_z[columns], grids.n_zp[columns]
     members = np.diff(cols.offsets)[columns]
-    take = (size >= PRODUCT_MIN_SIZE) & (members >= PRODUCT_MIN_FILL * size)
+    take = (n_z >= PRODUCT_MIN_SIDE) & (n_zp >= PRODUCT_MIN_SIDE) & (members >= PRODUCT_MIN_FILL * n_z * n_zp)
     chosen: Indices = columns[take]
     return chosen
 
