@@ -320,7 +320,11 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
     saves work: their rows are written into out, the rest is returned for the direct fill.
     None where nothing is interpolated."""
     n = cols.z.size
-    if tol * NODE_TOL_FRACTION < TOL_MIN or n == 0:
+    first = _first_degree(tol)
+    # A band pays only where it empties more columns than it has node columns (times their
+    # cost): fills of fewer columns than that are filled directly without a plan.
+    per_band = max(1.0, NODE_COST * (first + 1 + CHECKS))
+    if tol * NODE_TOL_FRACTION < TOL_MIN or cols.n_columns <= per_band:
         return None
     key_zz, key_of = _keys(cols.z, cols.zp)
     n_keys = key_zz.shape[0]
@@ -334,11 +338,8 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
     if not rho[cand].max() > rho[cand].min():
         return None
     dz_min = float(dz_key[recur >= MIN_RECUR].min())
-    first = _first_degree(tol)
     distances = np.unique(rho[cand])
-    # A band pays only where it empties more columns than it has node columns (times their
-    # cost): past that many bands per distance the plan is not worth making.
-    per_band = max(1.0, NODE_COST * (first + 1 + CHECKS))
+    # past that many bands per distance the plan is not worth making
     spans = band_edges(distances, dz_min, k_p, k_m, tol, max(16, int(distances.size / per_band)))
     if spans is None:
         return None
