@@ -78,7 +78,7 @@ def test_interpolated_rows_are_within_tol_and_their_estimate(always_pays, ground
     err = _errors.row_errors(done.rows, reference(ground, name), 1.0)
     # the reference is good to about 1e-12 (its own rounding and rule)
     assert err.max() <= tol
-    assert err[mine].max() <= max(done.interpolated.estimate, 1e-12)
+    assert np.all(err[mine] <= np.maximum(done.row_bounds[mine], 1e-12))  # each row's own estimate covers it
     assert done.interpolated.estimate <= done.estimate <= tol
     # a few interpolated rows against the adaptive path
     pick = np.flatnonzero(mine)[:: max(1, int(mine.sum()) // 4)][:4]

@@ -157,7 +157,7 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     member_bound[work_members] = bound[np.repeat(all_columns, np.diff(work.offsets))]
     if interp is not None:
         out[interp.rest_members] = work_out
-        member_bound[interp.members] = interp.estimate
+        member_bound[interp.members] = interp.member_estimates
     return Fill(rows=out[cols.row_to_member], estimate=float(np.max(member_bound, initial=0.0)),
                 check_seconds=check_seconds, parts=parts, row_bounds=member_bound[cols.row_to_member],
                 interpolated=interp)

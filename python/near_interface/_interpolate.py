@@ -81,6 +81,8 @@ class Interpolated:
 
     members: Indices
     estimate: float
+    # each interpolated member's own estimate (in the order of members)
+    member_estimates: Reals
     rest: Columns
     rest_members: Indices
     node_pairs: int
@@ -373,7 +375,7 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
     # The members: interpolated where their own estimate is within the share.
     scale = unit_scale(k_p)
     done = np.zeros(n, dtype=bool)
-    estimate = 0.0
+    member_estimate = np.zeros(n)
     chosen = np.flatnonzero(cand)
     chosen = chosen[np.lexsort((key_of[chosen], band_of[chosen]))]
     starts = np.searchsorted(band_of[chosen], np.arange(n_bands + 1))
@@ -397,9 +399,11 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
             if ok.any():
                 out[m[ok]] = f[ok] / (scale * _factor(rho[m[ok]], dz_key[key_of[m[ok]]], k_p)[:, None])
                 done[m[ok]] = True
-                estimate = max(estimate, float(row_estimate[ok].max()))
+                member_estimate[m[ok]] = row_estimate[ok]
     if not done.any():
         return None
     rest, rest_members = _sub_columns(cols, ~done)
-    return Interpolated(members=np.flatnonzero(done).astype(np.int64), estimate=estimate, rest=rest,
-                        rest_members=rest_members, node_pairs=node_pairs)
+    members = np.flatnonzero(done).astype(np.int64)
+    return Interpolated(members=members, estimate=float(member_estimate[members].max()),
+                        member_estimates=member_estimate[members], rest=rest, rest_members=rest_members,
+                        node_pairs=node_pairs)
