@@ -9,13 +9,14 @@ hardest columns against a second rule and from the measured error model for the 
   the contour alike.) The largest change, times PROBE_SAFETY, bounds the column: its other
   members lie between the probes.
 - An unchecked column is bounded by the worst error the model measured for its rule in its
-  cell, scaled by how the checked columns of that cell and rule compared with the model on
-  this fill (times PROBE_SAFETY, never below CALIBRATION_MIN of it): a column of the same
-  cell, farther out or closer to the interface, was checked. Where any checked column shows
-  the model too low, every unchecked bound is raised by that ratio.
-- The hardest columns are checked first (the model's worst cells, then the farthest and
-  closest columns of each cell), as many as CHECK_SHARE of the fill's work allows, and at
-  least the hardest of every cell. A column the model has not measured is always checked.
+  cell, times PROBE_SAFETY times the largest ratio of change to model among the checked
+  columns of that cell and rule, never below CALIBRATION_MIN of it (inside one cell the
+  error of a rule varies by two orders and more, and not always with the distance). Where any checked
+  column shows the model too low, every unchecked bound is raised by that ratio.
+- Every cell and rule has its hardest column (far out and close to the interface), its
+  nearest column and its column closest to the interface checked; then the rest from the
+  hardest down, as far as CHECK_SHARE of the fill's work allows. A column the model has not
+  measured is always checked.
 """
 from __future__ import annotations
 
@@ -31,7 +32,7 @@ from ._plan import column_calls
 from ._types import Indices, Reals, Rows
 
 PROBE_SAFETY = 10.0
-CALIBRATION_MIN = 1e-4
+CALIBRATION_MIN = 0.03
 # Below this a row error is rounding, which neither rule can tell apart from the other's.
 ROUNDING_LEVEL = 1e-12
 # The checks' work, at most this share of the fill's (at least the hardest column of each cell
@@ -133,14 +134,22 @@ def choose_checks(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], ru
     hardness = k_max * cols.rho / (1.0 + k_p * dz_min)
     order = np.lexsort((-hardness, -np.where(np.isfinite(model), model, np.inf)))
     chosen = forced.copy()
-    seen: set[tuple[Cell, Settings]] = set()
-    for c in order:
+    # Every (cell, rule) has its hardest column checked, and its ends: its nearest column and
+    # its column closest to the interface (the error need not grow with rho inside a cell: on
+    # the interface a shorter distance can be worse).
+    first: dict[tuple[Cell, Settings], int] = {}
+    nearest: dict[tuple[Cell, Settings], int] = {}
+    closest: dict[tuple[Cell, Settings], int] = {}
+    for c in order.tolist():
         key = (cells[c], rules[c])
-        if key not in seen:
-            seen.add(key)
-            chosen[c] = True
+        first.setdefault(key, c)
+        if key not in nearest or cols.rho[c] < cols.rho[nearest[key]]:
+            nearest[key] = c
+        if key not in closest or dz_min[c] < dz_min[closest[key]]:
+            closest[key] = c
+    chosen[list(first.values()) + list(nearest.values()) + list(closest.values())] = True
     budget = CHECK_SHARE * fill_work.sum() - check_work[chosen].sum()
-    for c in order:
+    for c in order.tolist():
         if not chosen[c] and check_work[c] <= budget:
             chosen[c] = True
             budget -= check_work[c]
