@@ -21,6 +21,7 @@ import numpy as np
 import _near_interface_accel as nia
 
 GX, GW = np.polynomial.legendre.leggauss(2)
+GX8, GW8 = np.polynomial.legendre.leggauss(8)
 PAGE = os.sysconf("SC_PAGE_SIZE")
 rng = np.random.default_rng(3)
 
@@ -56,7 +57,7 @@ kinds = [
     lambda: columns(rho=[0.5], offsets=[0, 256], z=zc[::4], zp=zpc[::4], p=0, n_threads=1),
     lambda: batch(rho=rhob, z=zb, zp=zpb, rtol=1.0, depth=0),
     lambda: columns(rho=[0.5, 0.5], offsets=[0, 300, 256], z=zc[::4], zp=zpc[::4]),
-    lambda: columns(rho=[0.5], offsets=[0, 256], z=zc[::4], zp=zpc[::4], p=20, gx=np.zeros(8), gw=np.full(8, 0.25)),
+    lambda: columns(rho=[0.5], offsets=[0, 256], z=zc[::4], zp=zpc[::4], p=20, gx=GX8, gw=GW8),
     lambda: batch(rho=[0.0], z=[0.0], zp=[-1e-300], depth=0, gx=[0.0], gw=[2.0]),
 ]
 outcomes = set()
@@ -107,11 +108,11 @@ for t in (1, 2, 0):  # the OpenMP threads and their malloc arenas exist before t
 
 failing = {
     "small column": dict(rho=[0.5, 500.0], offsets=[0, 1, 2], z=[0.5, 0.4], zp=[-0.5, -0.1], p=4, n_threads=2,
-                         gx=np.polynomial.legendre.leggauss(8)[0], gw=np.polynomial.legendre.leggauss(8)[1]),
+                         gx=GX8, gw=GW8),
     "big column": dict(rho=[0.5], offsets=[0, 3], z=heights[0], zp=heights[1], p=11, n_threads=2,
-                       gx=np.polynomial.legendre.leggauss(8)[0], gw=np.polynomial.legendre.leggauss(8)[1]),
+                       gx=GX8, gw=GW8),
     "result array": dict(rho=[0.5], offsets=[0, many[0].size], z=many[0], zp=many[1], p=0),
-    "scratch budget": dict(p=20, gx=np.zeros(8), gw=np.full(8, 0.25)),
+    "scratch budget": dict(p=20, gx=GX8, gw=GW8),
 }
 resource.setrlimit(resource.RLIMIT_AS, (statm(0) + (64 << 20), resource.RLIM_INFINITY))
 report = {}

@@ -58,6 +58,7 @@ REJECTED = [
     ("zero weights", dict(gw=0 * GW), "bad Gauss rule"),
     ("doubled weights", dict(gw=2 * GW), "bad Gauss rule"),
     ("weights off by 1e-11", dict(gw=np.r_[GW[:-1], GW[-1] + 1e-11]), "bad Gauss rule"),
+    ("sum within 1e-12 of 2, not exact", dict(gw=np.r_[GW[:-1], GW[-1] + 5e-13]), "bad Gauss rule"),
     ("NaN weight", dict(gw=np.r_[GW[:-1], np.nan]), "bad Gauss rule"),
     ("rule contents before triples", dict(z=[-1.0], gw=2 * GW), "bad Gauss rule"),
     ("z < 0", dict(z=[-1.0]), "need z >= 0 >= zp"),
@@ -109,7 +110,6 @@ ACCEPTED = [
     ("smallest normal k_p", dict(k_p=2.2250738585072014e-308), (1, 6)),
     ("k_m = 0", dict(k_m=0j), (1, 6)),
     ("Re k_m = -0.0", dict(k_m=complex(-0.0, -0.5)), (1, 6)),
-    ("rule weights within 1e-12 of 2", dict(gw=np.r_[GW[:-1], GW[-1] + 5e-13]), (1, 6)),
     ("one-point rule", dict(gx=[0.0], gw=[2.0], rtol=1e-3, depth=8), (1, 6)),
 ]
 

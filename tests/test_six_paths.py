@@ -1,11 +1,13 @@
 """Both entry points on the same physics: homogeneous space against its closed forms, a deep
 lossy pair against an mpmath integral along the real axis, the symmetry of swapping the two
-media, and how the columns path's accuracy at large rho depends on `detour`."""
+media, and how the columns path's accuracy at large rho depends on `detour`; and both take the
+Gauss-Legendre rule and no other."""
 
 import functools
 
 import numpy as np
 import pytest
+import scipy.special
 
 import _near_interface_accel as nia
 from references import (DEEP_LOSSY, DEEP_LOSSY_BREAKS, homogeneous_closed_form, real_axis_gauss,
@@ -157,3 +159,64 @@ def test_columns_error_at_large_rho(ground, rho, detour, bound):
         want = np.array([real_axis_gauss(k_p, k_m, r, a, b) for r, a, b in zip(rho, z, zp)])
     err = row_relative_error(columns(k_p, k_m, rho, z, zp, detour=detour), want)
     assert np.max(err) <= bound, worst_row(err, rho, z, zp)
+
+
+# ---------------------------------------------------------------------------------------------
+# The Gauss rule: both entries take the Gauss-Legendre rule of 1 to 1024 points in any order of
+# its nodes, to within a few ulps, and refuse any other rule of the right length and weight sum
+# with "bad Gauss rule" (equal weights on equally spaced nodes ran the batch for over 40 s on one
+# pair and put the columns path's rows 1.4e-4 off).
+
+ENTRIES = {
+    "batch": lambda gx, gw: nia.near_interface_six_batch(1.0, 2 - 0.5j, [0.3], [0.5], [-0.5], 1e-3, 40.0, 2, 0.1,
+                                                         gx, gw),
+    "columns": lambda gx, gw: nia.near_interface_six_columns(1.0, 2 - 0.5j, [0.3], [0, 1], [0.5], [-0.5], 40.0, 0,
+                                                             0.1, 1, gx, gw),
+}
+
+
+def lobatto(n):
+    """The n-point Gauss-Lobatto rule: exact to degree 2n - 3 only."""
+    inner = np.polynomial.legendre.Legendre.basis(n - 1).deriv().roots()
+    x = np.r_[-1.0, inner, 1.0]
+    return x, 2.0 / (n * (n - 1) * np.polynomial.legendre.Legendre.basis(n - 1)(x) ** 2)
+
+
+def printed(rule, digits):
+    return tuple(np.array([float(f"%.{digits}g" % v) for v in a]) for a in rule)
+
+
+G4, G8 = np.polynomial.legendre.leggauss(4), (GX, GW)
+SHUFFLE = np.random.default_rng(8).permutation(8)
+GAUSS_RULES = [
+    ("scipy's rule", scipy.special.roots_legendre(12), True),
+    ("nodes and weights shuffled together", (GX[SHUFFLE], GW[SHUFFLE]), True),
+    ("every node 1 ulp up", (np.nextafter(GX, 2.0), GW), True),
+    ("printed to 15 digits", printed(G8, 15), True),
+    ("1024 points", scipy.special.roots_legendre(1024), True),
+    ("equal weights on equally spaced nodes", (np.linspace(-1, 1, 8), np.full(8, 0.25)), False),
+    ("Lobatto rule", lobatto(8), False),
+    ("nodes swapped, weights not", (GX[[1, 0, 2, 3, 4, 5, 6, 7]], GW), False),
+    ("4-point rule twice at half weight", (G4[0].repeat(2), G4[1].repeat(2) / 2), False),
+    ("nodes 1e-12 out", (GX * (1 - 1e-12), GW), False),
+    ("printed to 12 digits", printed(G8, 12), False),
+    ("float32 rule", (GX.astype(np.float32), GW.astype(np.float32)), False),
+    ("1025 points", scipy.special.roots_legendre(1025), False),
+]
+
+
+@pytest.mark.parametrize("entry", ENTRIES.values(), ids=ENTRIES.keys())
+@pytest.mark.parametrize("rule, accepted", [c[1:] for c in GAUSS_RULES], ids=[c[0] for c in GAUSS_RULES])
+def test_entries_take_the_gauss_legendre_rule_only(entry, rule, accepted):
+    gx, gw = (np.asarray(a, dtype=float) for a in rule)
+    if accepted:
+        assert np.all(np.isfinite(entry(gx, gw)))
+    else:
+        with pytest.raises(ValueError, match="^bad Gauss rule$"):
+            entry(gx, gw)
+
+
+@pytest.mark.parametrize("entry", ENTRIES.values(), ids=ENTRIES.keys())
+def test_every_numpy_rule_up_to_64_points_is_taken(entry):
+    for ng in range(1, 65):
+        assert np.all(np.isfinite(entry(*np.polynomial.legendre.leggauss(ng)))), ng
