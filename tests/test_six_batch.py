@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import _near_interface_accel as nia
+import _nia_testkit as tk
 
 GX, GW = np.polynomial.legendre.leggauss(8)
 DEPTH = 30
@@ -156,6 +157,31 @@ def test_ray_budget(triples, fails):
             six_batch(rho=rho, z=z, zp=zp, depth=0)
     else:
         assert np.all(np.isfinite(six_batch(rho=rho, z=z, zp=zp, depth=0)))
+
+
+# ---------------------------------------------------------------------------------------------
+# Work limit: a pair whose adaptive work passes 20 times its a-priori estimate (with the floor
+# rule's share) is stopped, and the call raises ValueError naming the first such pair, whichever
+# thread met it. The 1-point rule at rtol 1e-10 bisects each piece towards a million segments;
+# stopped, the call takes about a second. DEEP's integrand is zero, which any rule meets at once.
+
+def limit_message(pair):
+    return rf"^pair {pair}: the adaptive work passed its limit of \S+ integrand evaluations"
+
+
+def test_runaway_pair_is_stopped_and_named():
+    with pytest.raises(ValueError, match=limit_message(1)):
+        six_batch(rho=[0.0, 1.0, 5.0], z=[0.0, 0.5, 0.1], zp=[-1e6, -0.5, -0.1], depth=20, gx=[0.0], gw=[2.0])
+
+
+def test_work_limit_leaves_rows_alone_and_names_the_first_pair_past_it():
+    # about 5e3 evaluations for the near pairs, 1.5e5 for the far ones at rho = 50
+    args = (1.0, 2 - 0.5j, [0.3, 50.0, 0.0, 50.0], [0.5, 0.1, 0.01, 0.2], [-0.5, -0.1, -0.02, -0.1], 1e-13, 40.0,
+            DEPTH, 0.1, GX, GW)
+    assert tk.six_batch_run(*args, work_multiple=np.inf).tobytes() == nia.near_interface_six_batch(*args).tobytes()
+    # No multiple leaves the allowance of 1e5 evaluations alone.
+    with pytest.raises(ValueError, match=limit_message(1)):
+        tk.six_batch_run(*args, work_multiple=0.0)
 
 
 # ---------------------------------------------------------------------------------------------

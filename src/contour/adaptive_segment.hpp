@@ -23,8 +23,14 @@
 // halving wherever the difference is still truncation error). A round that stays within
 // the count is integrated exactly as without this rule.
 //
+// Work limit: a round may be given a limit on the integrand evaluations it makes. A
+// segment that would pass the limit is not integrated: the call returns at once with NaN
+// values and the stack reports the round as exhausted, so that the caller can stop the
+// triple instead of running it for minutes. A round within its limit is integrated
+// exactly as without one.
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <vector>
 
 #include "contour/max_modulus.hpp"
@@ -96,9 +102,10 @@ inline double relative_difference(const cplx* r, const cplx* d, double scale) {
 
 }  // namespace detail_adaptive
 
-/// Pending right halves of one adaptive integration and the count of the floor rule; one
-/// per thread, reused by every call of that thread with a depth budget of at most the one
-/// it was made for. restart() begins a new round (the batch path: one per triple).
+/// Pending right halves of one adaptive integration, the count of the floor rule and the
+/// round's work; one per thread, reused by every call of that thread with a depth budget
+/// of at most the one it was made for. restart() begins a new round (the batch path: one
+/// per triple), with a limit on the integrand evaluations it may make (none by default).
 template <int N>
 class AdaptiveStack {
 public:
@@ -108,7 +115,24 @@ public:
     std::size_t size() const { return frames_.size(); }
     detail_adaptive::Pending<N>& operator[](std::size_t i) { return frames_[i]; }
 
-    void restart() { budget_ends_ = 0; }
+    void restart(double evaluation_limit = std::numeric_limits<double>::infinity()) {
+        budget_ends_ = 0;
+        evaluations_ = 0.0;
+        evaluation_limit_ = evaluation_limit;
+        exhausted_ = false;
+    }
+    /// Counts `n` evaluations about to be made; false (and exhausted from then on) when
+    /// they would pass the round's limit. A NaN limit counts as none.
+    bool spend(double n) {
+        if (exhausted_) return false;
+        evaluations_ += n;
+        if (evaluations_ > evaluation_limit_) exhausted_ = true;
+        return !exhausted_;
+    }
+    /// Whether the round stopped at its limit.
+    bool exhausted() const { return exhausted_; }
+    /// Integrand evaluations of the round so far (those it was stopped before included).
+    double evaluations() const { return evaluations_; }
     /// Notes a segment ended by its budget (`top_depth`: the call's depth budget).
     void note_budget_end(int top_depth) {
         if (top_depth >= KV_FLOOR_MIN_DEPTH && budget_ends_ <= KV_FLOOR_LEAVES) ++budget_ends_;
@@ -119,10 +143,14 @@ public:
 private:
     std::vector<detail_adaptive::Pending<N>> frames_;
     long budget_ends_ = 0;
+    double evaluations_ = 0.0;
+    double evaluation_limit_ = std::numeric_limits<double>::infinity();
+    bool exhausted_ = false;
 };
 
 /// Integral of f over [a, b] into out (N values); `whole` is the one-piece estimate
-/// when the caller already has it, null otherwise. `work` holds the pending halves.
+/// when the caller already has it, null otherwise. `work` holds the pending halves; once
+/// its round is exhausted, out is NaN.
 template <int N, class F>
 inline void adaptive_segment(const F& f, double a, double b, double rtol, int depth, const double* gx,
                              const double* gw, int ng, const cplx* whole, double scale, cplx* out,
@@ -136,6 +164,11 @@ inline void adaptive_segment(const F& f, double a, double b, double rtol, int de
     double parent_ratio = HUGE_VAL;
     std::size_t top = 0;  // pending frames in use
     for (;;) {
+        // One application of the rule for each half, and one for the whole when it is new.
+        if (!work.spend((have_whole ? 2.0 : 3.0) * ng)) {
+            for (int k = 0; k < N; ++k) out[k] = cplx(NAN, NAN);
+            return;
+        }
         // The segment [a, b] with budget `depth`; W is its one-piece estimate if have_whole.
         const double m = (a + b) * 0.5;
         if (!have_whole) detail_adaptive::apply_rule<N>(f, m, (b - a) * 0.5, gx, gw, ng, W);

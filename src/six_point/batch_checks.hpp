@@ -4,7 +4,9 @@
 // (z and zp, then R), then the settings under which the rays would start at a
 // non-positive or undefined point and come back with a wrong row instead of an error,
 // then the triples again in index order: rho finite, a rho -> 0 limit where rho is below
-// what the contour resolves, and an a-priori work estimate within the cap.
+// what the contour resolves, and an a-priori work estimate within the cap. After the run,
+// the failures of the triples in the order they are reported: a triple stopped at its work
+// limit (the first in index order); rays that did not go quiet are the entry's to report.
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -67,6 +69,28 @@ inline void check_batch_args(const BatchArgs& a) {
     if (kv_contour::k_max(a.k_p, a.k_m) <= 0.0) throw std::invalid_argument("need max(|k_m|, k_p) > 0");
     kv_contour::check_wavenumbers(a.k_p, a.k_m);
     for (std::int64_t i = 0; i < n; ++i) check_triple_work(a, i);
+}
+
+/// Throws std::invalid_argument naming the first triple of the run stopped at its work
+/// limit, if any (it takes the place of the rays' failure).
+inline void check_work_limit(const BatchArgs& a, const BatchOutcome& outcome,
+                             double work_multiple = KV_RUNAWAY_MULTIPLE) {
+    if (outcome.over_work_pair >= 0) {
+        const std::int64_t i = outcome.over_work_pair;
+        const double rho = a.rho.data[i];
+        const double z = a.z.data[i];
+        const double zp = a.zp.data[i];
+        const kv_contour::ContourExtents e =
+            kv_contour::contour_extents(rho, a.k_p, a.k_m, z - zp, a.lam_mult, a.detour);
+        const SixSettings s{a.k_p, a.k_m, a.rtol, a.lam_mult, a.depth, a.detour, a.gx.data, a.gw.data,
+                            static_cast<int>(a.gx.size), work_multiple};
+        throw std::invalid_argument(kv_runtime::format(
+            "pair %lld: the adaptive work passed its limit of %.3g integrand evaluations (%g times its estimate of "
+            "about %.3g pieces with the floor rule's share) and the pair was stopped (rho = %.6g, z - zp = %.6g, "
+            "max(|k_m|, k_p) = %.6g)",
+            static_cast<long long>(i), evaluation_limit(s, e, z, zp), work_multiple,
+            kv_contour::adaptive_work(e, a.k_p, a.k_m, z, zp, a.rtol, a.depth), rho, z - zp, e.kmax));
+    }
 }
 
 }  // namespace kv680

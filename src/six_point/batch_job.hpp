@@ -16,8 +16,14 @@ public:
 
     std::int64_t rows() const { return input_.args().rho.size; }
 
-    /// Every triple's row into out; false when some triple's rays did not go quiet.
-    bool run(cplx* out, kv_runtime::Stop& stop) const { return run_batch(input_.args(), out, stop); }
+    /// Every triple's row into out; false when some triple's rays did not go quiet. A
+    /// triple stopped at its work limit throws std::invalid_argument naming the first one
+    /// (after the loop, on the calling thread).
+    bool run(cplx* out, kv_runtime::Stop& stop) const {
+        const BatchOutcome outcome = run_batch(input_.args(), out, stop);
+        check_work_limit(input_.args(), outcome);
+        return !outcome.rays_failed;
+    }
 
     static const char* failure() { return "rotated tail did not go quiet inside the panel budget"; }
 

@@ -48,7 +48,8 @@ struct RayIntegrand {
 };
 
 // Integral of a ray from t = 0 outward by doubling panels: true when it went quiet, false
-// when the panel budget ran out (out then holds the sum of all panels). f is the ray's
+// when the panel budget ran out (out then holds the sum of all panels) or the work's round
+// reached its segment limit. f is the ray's
 // RayIntegrand, or a wrapper of the same shape that observes it; work holds the panels'
 // pending halves.
 template <class F>
@@ -63,6 +64,7 @@ inline bool ray_integral(const F& f, double L, double h, double rtol, int depth,
         const double t1 = t0 + panel_len;
         cplx panel[6];
         kv_contour::adaptive_segment<6>(f, t0, t1, rtol, depth, gx, gw, ng, nullptr, 0.0, panel, work);
+        if (work.exhausted()) return false;
         for (int k = 0; k < 6; ++k) out[k] += panel[k];
         // Quiet: max|out| = 0, or max|panel| < rtol * max|out| (strict; a NaN product is not quiet).
         if (kv_contour::quiet_panel<6>(out, panel, rtol)) {

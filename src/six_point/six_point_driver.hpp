@@ -7,18 +7,46 @@
 //     + rays  from L at +-45 degrees with the Hankel halves of J0 (one bare upward ray when rho = 0)
 //
 // Everything lives on the calling thread's stack or in its AdaptiveStack; nothing is allocated.
+//
+// Work limit: the batch's checks refuse a triple whose a-priori work estimate
+// (work_estimate.hpp, in pieces) passes the cap, but an estimate can miss: a low-order rule
+// at a tight rtol bisects each piece thousands of times (the 1-point rule at rtol 1e-10:
+// over a minute a triple), and at rtol 1e-14 with a depth of 60 the 8-point rule ran for
+// minutes on a triple whose estimate is 21 pieces.
+// So each triple may make at most
+//   KV_RUNAWAY_MULTIPLE * (estimate * KV_EVALUATIONS_PER_PIECE + floor share) + allowance
+// integrand evaluations on its head, tail and rays together, and never more than
+// KV_RUNAWAY_MOST; it is stopped when it would pass that. The floor share is what the
+// adaptive segment's floor rule may spend before it starts (KV_FLOOR_LEAVES segments
+// bisected to the depth, three rule applications each). Evaluations, not segments, are
+// counted since they are what a triple's time follows whatever the rule's size.
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <type_traits>
 
 #include "contour/adaptive_segment.hpp"
 #include "contour/contour_geometry.hpp"
+#include "contour/work_estimate.hpp"
 #include "contour/wraps.hpp"
 #include "six_point/ray_integral.hpp"
 #include "six_point/spectral_core.hpp"
 
 namespace kv680 {
+
+/// Multiple of its estimate a triple may do (the valid calls of the tests, of the bitwise
+/// check and of a sweep of ten grounds, heights and rtol down to 1e-15 make at most 2.1
+/// times theirs, beyond the allowance).
+inline constexpr double KV_RUNAWAY_MULTIPLE = 20.0;
+/// Evaluations every triple may make beyond that, for its rays, which the estimate does not
+/// count (a few thousand to a few tens of thousands).
+inline constexpr double KV_RUNAWAY_ALLOWANCE = 1e5;
+/// Evaluations no triple may pass: about a minute of work.
+inline constexpr double KV_RUNAWAY_MOST = 1e8;
+/// Integrand evaluations of a piece at rtol 1e-10 with 8 points, the measure the estimate's
+/// cap was set in (measured over 2000 triples: median 68, 90th percentile 86).
+inline constexpr double KV_EVALUATIONS_PER_PIECE = 100.0;
 
 // Settings shared by every triple of a batch.
 struct SixSettings {
@@ -31,7 +59,20 @@ struct SixSettings {
     const double* gx;
     const double* gw;
     int ng;
+    /// KV_RUNAWAY_MULTIPLE, or another multiple for tests (+inf: KV_RUNAWAY_MOST alone).
+    double work_multiple = KV_RUNAWAY_MULTIPLE;
 };
+
+/// Integrand evaluations the triple (z, zp) with extents e may make under settings s.
+inline double evaluation_limit(const SixSettings& s, const kv_contour::ContourExtents& e, double z, double zp) {
+    const double pieces = kv_contour::adaptive_work(e, s.k_p, s.k_m, z, zp, s.rtol, s.depth);
+    using kv_contour::KV_MAX_BISECTIONS;
+    const int levels = s.depth < 0 ? 0 : (s.depth < KV_MAX_BISECTIONS ? s.depth : KV_MAX_BISECTIONS);
+    const double floor_share = static_cast<double>(kv_contour::KV_FLOOR_LEAVES + 1) * levels * 3.0 * s.ng;
+    const double limit =
+        s.work_multiple * (pieces * KV_EVALUATIONS_PER_PIECE + floor_share) + KV_RUNAWAY_ALLOWANCE;
+    return limit < KV_RUNAWAY_MOST ? limit : KV_RUNAWAY_MOST;  // a NaN estimate takes the most
+}
 
 // Passes the driver's integrands through as they are. A test probe of the same shape
 // (j0 and ray returning a wrapper that points at the argument) sees every evaluation.
@@ -41,14 +82,15 @@ struct PlainIntegrands {
 };
 
 // Six integrals of one triple into row[0..5]; false, with row untouched, when a ray
-// did not go quiet inside its panel budget. `work` is the calling thread's stack of
-// pending halves, made for s.depth; the triple is one round of its floor rule.
+// did not go quiet inside its panel budget or the triple reached its work limit
+// (work.exhausted() tells which). `work` is the calling thread's stack of pending
+// halves, made for s.depth; the triple is one round of its floor rule and its limit.
 template <class Observe = PlainIntegrands>
 inline bool six_point_triple(const SixSettings& s, double rho_in, double z, double zp, cplx* row,
                              kv_contour::AdaptiveStack<6>& work, const Observe& observe = Observe{}) {
-    work.restart();
     const kv_contour::ContourExtents ext =
         kv_contour::contour_extents(rho_in, s.k_p, s.k_m, z - zp, s.lam_mult, s.detour);
+    work.restart(evaluation_limit(s, ext, z, zp));
     const double rho = ext.rho;
     const double a = ext.a;
     const double L = ext.L;
@@ -72,10 +114,12 @@ inline bool six_point_triple(const SixSettings& s, double rho_in, double z, doub
                                         work);
         for (int k = 0; k < 6; ++k) H[k] += S[k];
     }
+    if (work.exhausted()) return false;
 
     // Runs backwards when L < a; that is left as it is.
     cplx T[6];
     kv_contour::adaptive_segment<6>(tail, a, L, s.rtol, s.depth, s.gx, s.gw, s.ng, nullptr, 0.0, T, work);
+    if (work.exhausted()) return false;
 
     const double h = ext.h;
     using kv_contour::KV_RAY_DOWN;
@@ -98,10 +142,33 @@ inline bool six_point_triple(const SixSettings& s, double rho_in, double z, doub
     return true;
 }
 
-// Loop body of the batch: row i on success, otherwise the shared failure flag is set.
-inline void six_point_index(const SixSettings& s, double rho, double z, double zp, std::atomic<bool>& failed,
-                            cplx* row, kv_contour::AdaptiveStack<6>& work) {
-    if (!six_point_triple(s, rho, z, zp, row, work)) failed.store(true, std::memory_order_relaxed);
+/// How the triples of a batch failed; workers only set these, the entry reads them after
+/// the loop.
+struct BatchFailures {
+    /// Some triple's rays did not go quiet.
+    std::atomic<bool> rays{false};
+    /// Smallest index of a triple stopped at its work limit, INT64_MAX when none.
+    std::atomic<std::int64_t> first_over_work{INT64_MAX};
+
+    void note_over_work(std::int64_t i) {
+        std::int64_t seen = first_over_work.load(std::memory_order_relaxed);
+        while (i < seen && !first_over_work.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+    }
+};
+
+// Loop body of the batch: row i on success, otherwise the failure is noted. A triple past
+// the first one stopped at its work limit is skipped: the call reports that one, so the
+// error does not depend on which thread got there first.
+inline void six_point_index(const SixSettings& s, std::int64_t i, double rho, double z, double zp,
+                            BatchFailures& failed, cplx* row, kv_contour::AdaptiveStack<6>& work) {
+    if (i > failed.first_over_work.load(std::memory_order_relaxed)) return;
+    if (six_point_triple(s, rho, z, zp, row, work)) return;
+    if (work.exhausted()) {
+        failed.note_over_work(i);
+    } else {
+        failed.rays.store(true, std::memory_order_relaxed);
+    }
 }
 
 }  // namespace kv680
