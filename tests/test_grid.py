@@ -15,7 +15,7 @@ import pytest
 
 import near_interface as ni
 from near_interface import _column_grids, _grid_grouping, _grouping, _memory, _products
-from references import numpy_grid_rows, row_relative_error, running_under_asan
+from references import fine_columns_reference, numpy_grid_rows, row_relative_error, running_under_asan
 
 K_P, K_M = 1.0, 3.6 - 1.0j
 TOL = 1e-6
@@ -337,3 +337,13 @@ def test_control_group_limits_are_read_up_the_tree(tmp_path, cgroup, files, limi
     for name, text in files.items():
         write(tmp_path / "root" / name, text)
     assert _memory.cgroup_limit(str(tmp_path / "root"), str(tmp_path / "proc_cgroup")) == limit
+
+
+def test_an_axis_grid_whose_corner_is_the_origin_stays_on_the_member_loop():
+    # Two wires on one axis, both touching the interface: the grid of their heights holds the
+    # origin pair, which is no member; the product's rule (built for the grid's closest pair)
+    # cannot exist there, so the column's members run on the member loop.
+    z, zp = np.array([0.0, 0.0, 0.5, 0.5, 1.0, 1.0]), np.array([-0.1, -0.3, 0.0, -0.3, 0.0, -0.1])
+    got = ni.six_integrals(K_P, 4 - 1j, 0.0, z, zp, tol=1e-8)
+    want = fine_columns_reference(K_P, 4 - 1j, np.zeros(z.size), z, zp)
+    assert row_relative_error(got, want).max() <= 1e-8

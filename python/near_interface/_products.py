@@ -48,6 +48,12 @@ def product_columns(cols: Columns, grids: Grids, columns: Indices) -> Indices:
     n_z, n_zp = grids.n_z[columns], grids.n_zp[columns]
     members = np.diff(cols.offsets)[columns]
     take = (n_z >= PRODUCT_MIN_SIDE) & (n_zp >= PRODUCT_MIN_SIDE) & (members >= PRODUCT_MIN_FILL * n_z * n_zp)
+    # A grid's rule is built for its closest pair, which need not be a member: on the axis,
+    # a grid whose sets both reach the interface holds the pair at the origin (no distance),
+    # so such a column stays on the member loop.
+    z_lo = grids.z[np.minimum(grids.z_offsets[columns], grids.z.size - 1)] if grids.z.size else n_z * 0.0
+    zp_hi = grids.zp[np.maximum(grids.zp_offsets[columns + 1] - 1, 0)] if grids.zp.size else n_zp * 0.0
+    take &= (z_lo - zp_hi) + cols.rho[columns] > 0.0
     chosen: Indices = columns[take]
     return chosen
 
