@@ -42,6 +42,8 @@ import _near_interface_accel as nia
 import near_interface as ni
 from near_interface import _errors, _fill
 
+from front_door import demo_fill  # the front door benchmark's fill (this script runs from benchmarks/)
+
 F = 7e6
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -80,15 +82,6 @@ def vertical_fill(seed: int = 1):
         z.append(np.tile(zs, rr.size))
     rho_a, z_a = np.concatenate(rho), np.concatenate(z)
     return k_p, k_m, rho_a, z_a, np.full(rho_a.size, -0.05 * lam)
-
-
-def demo_fill():
-    k_p, k_m = ni.ground_wavenumbers(15, 5e-3, 10e6)
-    k_m /= k_p
-    rho = np.geomspace(0.02, 8.0, 36)
-    c = (np.arange(16) + 0.5) * (2.0 / 16)
-    zz, zzp = np.meshgrid(c, -c, indexing="ij")
-    return 1.0, k_m, np.repeat(rho, 256), np.tile(zz.ravel(), 36), np.tile(zzp.ravel(), 36)
 
 
 def crossing_fill():
