@@ -195,7 +195,7 @@ def plot(path: str, args, k_p: float, ground: str, curve_rho, curves, curve_err,
         ax_e.loglog(curve_rho, np.maximum(err, 1e-17), color=colour, lw=1.0, label=label)
     ax_e.axhline(args.tol, color="C3", ls="--", lw=1.5, label=f"tol = {args.tol:g}")
     if estimate > 0:
-        ax_e.axhline(estimate, color="C3", ls=":", lw=1.2, label=f"self-check estimate {estimate:.1e}")
+        ax_e.axhline(estimate, color="C3", ls=":", lw=1.2, label=f"error bound {estimate:.1e}")
     ax_e.set_ylabel("row error vs adaptive path", fontsize=9)
     ax_e.set_xlabel("rho  [m]", fontsize=9)
     top = ax_e.secondary_xaxis("top", functions=(lambda m: m / wavelength, lambda w: w * wavelength))
@@ -271,7 +271,7 @@ def main(argv: list[str] | None = None) -> int:
     every = np.concatenate([sample_err, curve_err])
 
     print(f"fill:          {t_fill:.2f} s, {n / t_fill:,.0f} pairs/s on {threads} thread{'s' * (threads > 1)}; "
-          f"self-check estimate {estimate:.1e}")
+          f"error bound {estimate:.1e}")
     print(f"curves:        {c_rho.size} pairs in {t_curves:.2f} s")
     print(f"cross-check:   {every.size} pairs with the adaptive path (rtol {args.rtol:g}) in {t_batch:.2f} s; "
           f"row error worst {every.max():.1e}, median {np.median(every):.1e} (tol {args.tol:g})")
