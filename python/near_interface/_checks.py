@@ -19,15 +19,21 @@ TOL_MIN = 1e-13
 TOL_MAX = 1e-2
 
 
-def check_wavenumbers(k_p: Any, k_m: Any) -> tuple[float, complex]:
-    if _holds_complex(k_p):
-        raise TypeError(f"k_p must be a real number, got the complex value {k_p!r}")
+def _real(name: str, value: Any, what: str = "a real number") -> float:
+    """value as a float (an int past the float range is infinite); complex values and
+    non-numbers are refused by name."""
+    if _holds_complex(value):
+        raise TypeError(f"{name} must be {what}, got the complex value {value!r}")
     try:
-        kp = float(k_p)
-    except OverflowError:  # an int past the float range
-        kp = math.inf
+        return float(value)
+    except OverflowError:
+        return math.inf
     except (TypeError, ValueError):
-        raise TypeError(f"k_p must be a real number, got {k_p!r}") from None
+        raise TypeError(f"{name} must be {what}, got {value!r}") from None
+
+
+def check_wavenumbers(k_p: Any, k_m: Any) -> tuple[float, complex]:
+    kp = _real("k_p", k_p)
     if not (math.isfinite(kp) and kp > 0):
         raise ValueError(f"k_p must be finite and > 0 (the upper medium's real wavenumber), got {k_p!r}")
     try:
@@ -50,14 +56,7 @@ def check_wavenumbers(k_p: Any, k_m: Any) -> tuple[float, complex]:
 
 
 def check_tol(tol: Any) -> float:
-    if _holds_complex(tol):
-        raise TypeError(f"tol must be a real number, got the complex value {tol!r}")
-    try:
-        t = float(tol)
-    except OverflowError:
-        t = math.inf
-    except (TypeError, ValueError):
-        raise TypeError(f"tol must be a real number, got {tol!r}") from None
+    t = _real("tol", tol)
     if not TOL_MIN <= t <= TOL_MAX:  # also refuses NaN
         raise ValueError(f"tol must be in [{TOL_MIN:g}, {TOL_MAX:g}], got {tol!r}")
     return t
@@ -204,12 +203,7 @@ def check_cluster(client: Any, timeout: Any) -> float | None:
                          f"is stopped with Ctrl-C")
     if isinstance(timeout, (bool, str, bytes)) or _holds_complex(timeout):
         raise TypeError(f"timeout must be a number of seconds, got {timeout!r}")
-    try:
-        t = float(timeout)
-    except OverflowError:
-        t = math.inf
-    except (TypeError, ValueError):
-        raise TypeError(f"timeout must be a number of seconds, got {timeout!r}") from None
+    t = _real("timeout", timeout, "a number of seconds")
     if not 0 < t <= TIMEOUT_MAX:  # also refuses NaN
         raise ValueError(f"timeout must be seconds in (0, {TIMEOUT_MAX:g}] (None: no limit), got {timeout!r}")
     return t
