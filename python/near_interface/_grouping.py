@@ -5,6 +5,7 @@ from __future__ import annotations
 from dataclasses import dataclass
 
 import numpy as np
+import numpy.typing as npt
 
 from ._types import Indices, Reals
 
@@ -51,20 +52,29 @@ def merge_distances(rho: Reals, tol: float, k_max: float) -> tuple[Reals, Indice
     n = rho.size
     order = np.argsort(rho, kind="stable")
     sorted_rho = rho[order]
-    column_of_sorted = np.empty(n, dtype=np.int64)
-    starts: list[int] = []
-    if n:
-        # Every distance within the first one's gap joins its column (no chaining): the column
-        # that starts at i ends before reach[i].
-        reach = np.searchsorted(sorted_rho, sorted_rho + merge_gap(sorted_rho, tol, k_max), side="right").tolist()
-        i = 0
-        while i < n:
-            starts.append(i)
-            i = reach[i]
-        column_of_sorted = np.repeat(np.arange(len(starts), dtype=np.int64), np.diff(starts + [n]))
     column = np.empty(n, dtype=np.int64)
-    column[order] = column_of_sorted
-    return np.ascontiguousarray(sorted_rho[np.asarray(starts, dtype=np.int64)]), column
+    if not n:
+        return np.zeros(0), column
+    # Equal distances share their column: the walk runs over the distinct ones.
+    first = np.flatnonzero(np.concatenate(([True], sorted_rho[1:] != sorted_rho[:-1])))
+    distinct = sorted_rho[first]
+    # Every distance within the first one's gap joins its column (no chaining): the column
+    # that starts at distinct distance i ends before reach[i].
+    reach = np.searchsorted(distinct, distinct + merge_gap(distinct, tol, k_max), side="right")
+    if reach.size == 0 or np.all(reach[:-1] == np.arange(1, reach.size)):
+        starts = np.arange(distinct.size, dtype=np.int64)  # no merges: a column per distance
+    else:
+        steps = reach.tolist()
+        walk: list[int] = []
+        i = 0
+        while i < distinct.size:
+            walk.append(i)
+            i = steps[i]
+        starts = np.asarray(walk, dtype=np.int64)
+    column_of_distinct = np.zeros(distinct.size, dtype=np.int64)
+    column_of_distinct[starts[1:]] = 1
+    column[order] = np.repeat(np.cumsum(column_of_distinct), np.diff(np.append(first, n)))
+    return np.ascontiguousarray(distinct[starts]), column
 
 
 def group_columns(rho: Reals, z: Reals, zp: Reals, tol: float, k_max: float) -> Columns:
@@ -79,11 +89,7 @@ def columns_of(column_rho: Reals, column: Indices, z: Reals, zp: Reals) -> Colum
     n = column.size
 
     # Unique (column, z, zp) triples; z and zp compare by value (-0.0 == 0.0).
-    by_key = np.lexsort((zp, z, column))
-    keys = np.stack([column[by_key].astype(np.float64), z[by_key], zp[by_key]])
-    fresh = np.ones(n, dtype=bool)
-    if n:
-        fresh[1:] = np.any(keys[:, 1:] != keys[:, :-1], axis=0)
+    by_key, fresh = _sorted_triples(column_rho.size, column, z, zp)
     member_of_sorted = np.cumsum(fresh) - 1
     row_to_member = np.empty(n, dtype=np.int64)
     row_to_member[by_key] = member_of_sorted
@@ -91,5 +97,23 @@ def columns_of(column_rho: Reals, column: Indices, z: Reals, zp: Reals) -> Colum
     counts = np.bincount(column[first], minlength=column_rho.size)
     offsets = np.concatenate(([0], np.cumsum(counts))).astype(np.int64)
     return Columns(rho=np.ascontiguousarray(column_rho, dtype=np.float64), offsets=offsets,
-                   z=np.ascontiguousarray(z[first]), zp=np.ascontiguousarray(zp[first]),
-                   row_to_member=row_to_member)
+                   z=z[first], zp=zp[first], row_to_member=row_to_member)
+
+
+def _sorted_triples(n_columns: int, column: Indices, z: Reals, zp: Reals) -> tuple[Indices, npt.NDArray[np.bool_]]:
+    """The order of np.lexsort((zp, z, column)), and where in it a new triple starts. One
+    stable sort of an integer key (the column and each height's rank among the distinct
+    heights) where that key fits in 63 bits, else the lexsort."""
+    n = column.size
+    fresh = np.ones(n, dtype=bool)
+    z_set, zp_set = np.unique(z), np.unique(zp)
+    if n_columns * z_set.size * zp_set.size < 2**62:
+        key = (column * z_set.size + np.searchsorted(z_set, z)) * zp_set.size + np.searchsorted(zp_set, zp)
+        by_key = np.argsort(key, kind="stable")
+        sorted_key = key[by_key]
+        fresh[1:] = sorted_key[1:] != sorted_key[:-1]
+    else:
+        by_key = np.lexsort((zp, z, column))
+        c, zz, zzp = column[by_key], z[by_key], zp[by_key]
+        fresh[1:] = (c[1:] != c[:-1]) | (zz[1:] != zz[:-1]) | (zzp[1:] != zzp[:-1])
+    return by_key.astype(np.int64, copy=False), fresh
