@@ -140,23 +140,27 @@ def check_pairs(rho: Any, z: Any, zp: Any) -> Pairs:
         "z": (-1.0, "is below the interface: observation points have z >= 0"),
         "zp": (1.0, "is above the interface: source points have zp <= 0"),
     }
+    # Each array's least and largest value carry any NaN or infinity and any value of the
+    # wrong sign: the values are searched one by one only where those fail.
+    ends = {name: (float(a.min()), float(a.max())) if a.size else (0.0, 0.0) for name, a in arrays.items()}
     for name, arr in arrays.items():
+        if math.isfinite(ends[name][0]) and math.isfinite(ends[name][1]):
+            continue
         flat = arr.reshape(-1)
-        bad = ~np.isfinite(flat)
-        if bad.any():
-            i = _first(bad)
-            raise ValueError(f"{_where(name, arr, i, shape)} = {float(flat[i])!r} is not finite")
+        i = _first(~np.isfinite(flat))
+        raise ValueError(f"{_where(name, arr, i, shape)} = {float(flat[i])!r} is not finite")
     for name, arr in arrays.items():
-        flat = arr.reshape(-1)
         sign, what = rules[name]
-        bad = flat * sign > 0
-        if bad.any():
-            i = _first(bad)
-            raise ValueError(f"{_where(name, arr, i, shape)} = {float(flat[i])!r} {what}")
+        if not max(ends[name][0] * sign, ends[name][1] * sign) > 0:
+            continue
+        flat = arr.reshape(-1)
+        i = _first(flat * sign > 0)
+        raise ValueError(f"{_where(name, arr, i, shape)} = {float(flat[i])!r} {what}")
     r, zz, zzp = (np.ascontiguousarray(np.broadcast_to(a, shape)).reshape(n) for a in arrays.values())
-    both = (r == 0) & (zz == 0) & (zzp == 0)
+    at_origin = np.flatnonzero(r == 0)
+    both = (zz[at_origin] == 0) & (zzp[at_origin] == 0)
     if both.any():
-        i = _first(both)
+        i = int(at_origin[_first(both)])
         at = ", ".join(str(int(k)) for k in np.unravel_index(i, shape))
         pair = "the pair" if not shape else f"pair {at}" if len(shape) == 1 else f"pair [{at}]"
         raise ValueError(f"{pair} has rho = z = zp = 0: both points at the origin, where the integrals are "

@@ -42,22 +42,26 @@ def check_pairs(k_p: float, k_m: complex, rho: Reals, z: Reals, zp: Reals,
     interface already), naming its index (`index` writes a flat index as the caller's, e.g. in a
     broadcast shape), its value and the limit."""
     k_max = max(abs(k_m), k_p)
-    far = k_max * rho > KMAX_RHO_MAX
-    if far.any():
-        i = int(np.argmax(far))
+    if not rho.size:
+        return
+    # Each limit is tested on the extreme value first (the products round monotonically, so
+    # the extreme passes exactly when every pair does); the pairs are searched only on failure.
+    if k_max * float(rho.max()) > KMAX_RHO_MAX:
+        i = int(np.argmax(k_max * rho > KMAX_RHO_MAX))
         raise ValueError(
             f"rho[{index(i)}] = {float(rho[i])!r} is outside the domain: k_max*rho = {k_max * float(rho[i]):.6g} > "
             f"{KMAX_RHO_MAX:g}, with k_max = max(|k_m|, k_p) = {k_max:.6g} (rho <= {KMAX_RHO_MAX / k_max:.6g})")
     for name, arr in (("z", z), ("zp", zp)):
-        out = k_p * np.abs(arr) > HEIGHT_MAX
-        if out.any():
-            i = int(np.argmax(out))
+        if k_p * max(float(arr.max()), -float(arr.min())) > HEIGHT_MAX:
+            i = int(np.argmax(k_p * np.abs(arr) > HEIGHT_MAX))
             raise ValueError(
                 f"{name}[{index(i)}] = {float(arr[i])!r} is outside the domain: "
                 f"k_p*|{name}| = {k_p * abs(float(arr[i])):.6g} > {HEIGHT_MAX:g} (|{name}| <= {HEIGHT_MAX / k_p:.6g})")
-    close = k_p * np.hypot(rho, z - zp) < SEPARATION_MIN
+    # R >= rho: only a pair with k_p*rho below the limit can be too close.
+    near = np.flatnonzero(k_p * rho < SEPARATION_MIN)
+    close = k_p * np.hypot(rho[near], z[near] - zp[near]) < SEPARATION_MIN
     if close.any():
-        i = int(np.argmax(close))
+        i = int(near[np.argmax(close)])
         sep = float(np.hypot(rho[i], z[i] - zp[i]))
         raise ValueError(
             f"pair {index(i)} (rho = {float(rho[i])!r}, z = {float(z[i])!r}, zp = {float(zp[i])!r}) is outside the "

@@ -17,7 +17,7 @@ from typing import Any
 
 import numpy as np
 
-from ._types import Call, Rows
+from ._types import Call, Indices, Rows
 
 # Seconds the workers get to answer whether they can import the module, when the caller
 # gives no timeout of their own.
@@ -67,11 +67,20 @@ class Deadline:
 NO_DEADLINE = Deadline.start(None)
 
 
+def place(out: Rows, members: Indices, rows: Rows) -> None:
+    """out[members] = rows, as one block copy where the members are a run of consecutive rows."""
+    if members.size and members[-1] - members[0] == members.size - 1 and \
+            (members.size < 3 or bool(np.all(np.diff(members) == 1))):
+        out[int(members[0]):int(members[-1]) + 1] = rows
+    else:
+        out[members] = rows
+
+
 def gather_local(calls: list[Call], out: Rows, done: Done | None) -> None:
     """Run the calls one after another into out's member rows; a KeyboardInterrupt between
     two calls ends the fill there."""
     for call in calls:
-        out[call.members] = call.members_rows(call.fn(*call.args))
+        place(out, call.members, call.members_rows(call.fn(*call.args)))
         if done is not None:
             done(call)
 
@@ -159,7 +168,7 @@ def gather_distributed(client: Any, calls: list[Call], out: Rows, done: Done | N
     try:
         for future in as_completed(futures, timeout=deadline.remaining()):  # type: ignore[no-untyped-call]
             call = where[future.key]
-            out[call.members] = call.members_rows(np.asarray(future.result()))
+            place(out, call.members, call.members_rows(np.asarray(future.result())))
             finished += 1
             if done is not None:
                 done(call)
