@@ -12,9 +12,8 @@ import numpy as np
 import pytest
 from dask.distributed import Client, Event, LocalCluster
 
-import _near_interface_accel as nia
 import near_interface as ni
-from near_interface import _bound, _fill, _model
+from near_interface import _bound, _fill, _model, _plan
 
 # Seconds a whole distributed call may take before the test fails instead of hanging.
 TIMEOUT = 120
@@ -131,7 +130,7 @@ STARTED: list[int] = []
 STARTED_LOCK = threading.Lock()
 RELEASE = threading.Event()
 FIRST = {"fails": True}
-COLUMNS = nia.near_interface_six_columns
+COLUMNS = _plan.columns_entry()
 
 
 def first_chunk_then_wait(*args):
@@ -150,7 +149,7 @@ def held_chunks(monkeypatch):
     """Chunks past the first wait until the test ends (or sets RELEASE)."""
     STARTED.clear()
     RELEASE.clear()
-    monkeypatch.setattr(nia, "near_interface_six_columns", first_chunk_then_wait)
+    monkeypatch.setattr(_plan, "columns_entry", lambda: first_chunk_then_wait)
     yield FIRST
     RELEASE.set()
 

@@ -282,7 +282,7 @@ def test_bad_arguments_are_named_with_their_values(change, exc, match):
 def test_a_bad_pair_among_many_is_refused_by_its_input_index_before_any_work(monkeypatch):
     rho = np.linspace(0.1, 5.0, 20001)
     rho[20000] = 1e300
-    monkeypatch.setattr(nia, "near_interface_six_columns", None)  # any module call would fail
+    monkeypatch.setattr(_plan, "columns_entry", lambda: None)  # any module call would fail
     with pytest.raises(ValueError, match=r"^rho\[20000\] = 1e\+300 is outside the domain"):
         ni.six_integrals(1.0, 3 - 0.2j, rho, np.full(rho.size, 0.5), np.zeros(rho.size))
 
@@ -387,14 +387,14 @@ def test_unreachable_tol_is_refused_naming_the_first_pair_and_the_reachable_erro
 def test_non_finite_rows_are_never_returned(monkeypatch):
     """A module that returns NaN in one member's row: the bound is infinite there, no rule
     helps, and the pair is refused instead of returned."""
-    real = nia.near_interface_six_columns
+    real = _plan.columns_entry()
 
     def nan_for_high_members(*args):
         rows = real(*args)
         rows[np.asarray(args[4]) == 0.7] = np.nan
         return rows
 
-    monkeypatch.setattr(nia, "near_interface_six_columns", nan_for_high_members)
+    monkeypatch.setattr(_plan, "columns_entry", lambda: nan_for_high_members)
     monkeypatch.setattr(_bound, "P_LIMIT", 3)
     with pytest.raises(ValueError, match=r"^pair 1 \(.*z = 0\.7.*\) cannot meet tol = 1e-06: the error reachable "
                                          r"there is none \(its rows are not finite on any rule\)"):

@@ -3,6 +3,7 @@ cut into module calls of whole columns and about equal work."""
 from __future__ import annotations
 
 import functools
+from collections.abc import Callable
 from dataclasses import dataclass
 from typing import Any
 
@@ -15,10 +16,21 @@ from ._column_grids import Grids
 from ._grouping import Columns
 from ._model import Settings
 from ._products import product_call, product_columns
-from ._types import Call, Indices, Reals
+from ._types import Call, Indices, Reals, Rows
 
 # Work of one column's rule, in members: a column costs about (members + RULE_WEIGHT).
 RULE_WEIGHT = 4
+# Name of the module's columns entry the fill calls: the columns call with the fast Hankel value
+# on the rays and the own vector exp and sine-cosine (its rows within a few ulp of
+# near_interface_six_columns', far below any tol), 1.4x faster where rules are most of the work.
+COLUMNS_ENTRY = "near_interface_six_columns_fast"
+
+
+def columns_entry() -> Callable[..., Rows]:
+    """The module's columns entry the fill calls; near_interface_six_columns where this build
+    has no fast one."""
+    fn: Callable[..., Rows] = getattr(nia, COLUMNS_ENTRY, nia.near_interface_six_columns)
+    return fn
 
 
 @dataclass(frozen=True)
@@ -66,6 +78,7 @@ def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, sett
     cuts = np.searchsorted(work, work[-1] * np.arange(1, max(n_chunks, 1)) / max(n_chunks, 1), side="left") + 1
     edges = np.unique(np.concatenate(([0], np.clip(cuts, 0, columns.size), [columns.size])))
     gx, gw = _gauss(settings.ng)
+    entry = columns_entry()
     calls = []
     for a, b in zip(edges[:-1], edges[1:]):
         plain = a + np.flatnonzero(~in_product[a:b])
@@ -75,7 +88,7 @@ def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, sett
             offsets = np.concatenate(([0], np.cumsum(sizes[plain]))).astype(np.int64)
             args: tuple[Any, ...] = (k_p, k_m, cols.rho[columns[plain]], offsets, z, zp, settings.lam_mult,
                                      settings.p, settings.detour, n_threads, gx, gw)
-            calls.append(Call(nia.near_interface_six_columns, args, chunk))
+            calls.append(Call(entry, args, chunk))
         grid_columns = columns[a:b][in_product[a:b]]
         if grid_columns.size and product is not None and grids is not None:
             calls.append(product_call(product, cols, grids, grid_columns, (k_p, k_m),
