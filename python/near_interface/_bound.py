@@ -45,6 +45,9 @@ RULE_WEIGHT = 60.0
 # use 3 and 1.2 or 1.5).
 REFERENCE_DETOUR = 2.0
 REFERENCE_LAM_MULT = 2.0
+# Columns of at least this many members have their probes found one column at a time (three
+# searches over the column cost less than gathering its members with the others').
+PROBE_LOOP_SIZE = 512
 # Refinement stops at this p, or where a column's rule would pass NODE_CAP nodes (about 190
 # bytes each while the column is built); the pair is then refused with the error reachable.
 P_LIMIT = 10
@@ -74,15 +77,19 @@ def rule_nodes(k_p: float, k_m: complex, rho: Reals, dz_min: Reals, s: Settings)
     return nodes
 
 
-def _dz_min(cols: Columns) -> Reals:
-    out: Reals = (np.minimum.reduceat(cols.z - cols.zp, cols.offsets[:-1]) if cols.n_columns
-                  else np.zeros(0))
-    return out
+def groups(cells: list[Cell], rules: list[Settings]) -> tuple[Indices, Reals]:
+    """Each column's (cell, rule) as a number (in order of first appearance), and the model's
+    worst error for it (measured_error)."""
+    ids: dict[tuple[Cell, Settings], int] = {}
+    group = np.array([ids.setdefault(key, len(ids)) for key in zip(cells, rules)], dtype=np.int64)
+    model = np.array([_model.measured_error(s, cell) for cell, s in ids], dtype=np.float64)
+    out: Reals = model[group]
+    return group, out
 
 
 def nodes_of(k_p: float, k_m: complex, cols: Columns, rules: list[Settings]) -> Reals:
     """About the node count of every column's rule."""
-    dz_min = _dz_min(cols)
+    dz_min = cols.dz_min
     nodes = np.empty(cols.n_columns)
     by_rule: dict[Settings, list[int]] = {}
     for c, s in enumerate(rules):
@@ -92,14 +99,42 @@ def nodes_of(k_p: float, k_m: complex, cols: Columns, rules: list[Settings]) -> 
     return nodes
 
 
-def probes(cols: Columns, c: int) -> Indices:
-    """The members of column c a check recomputes: the closest (least z - zp), the highest
-    and the deepest (each once)."""
-    lo, hi = int(cols.offsets[c]), int(cols.offsets[c + 1])
-    z, zp = cols.z[lo:hi], cols.zp[lo:hi]
-    picks = {int(np.argmin(z - zp)), int(np.argmax(z)), int(np.argmin(zp))}
-    out: Indices = lo + np.array(sorted(picks), dtype=np.int64)
-    return out
+def _first_where(hit: np.ndarray, starts: Indices) -> Indices:
+    """Per segment (starting at starts, all non-empty), the position of its first hit."""
+    positions = np.where(hit, np.arange(hit.size), hit.size)
+    first: Indices = np.minimum.reduceat(positions, starts)
+    return first
+
+
+def probes(cols: Columns, columns: Indices) -> tuple[Indices, Indices]:
+    """The members of the given columns a check recomputes: per column its closest (least
+    z - zp), its highest and its deepest (each the first such, each once, in increasing
+    order). Returns them one column after another, and their count per column."""
+    lo = cols.offsets[columns]
+    sizes = cols.offsets[columns + 1] - lo
+    picks = np.empty((columns.size, 3), dtype=np.int64)
+    # A large column takes three arg-searches over its own members; the small ones are taken
+    # all at once.
+    large = sizes >= PROBE_LOOP_SIZE
+    for i in np.flatnonzero(large).tolist():
+        z, zp = cols.z[lo[i]:lo[i] + sizes[i]], cols.zp[lo[i]:lo[i] + sizes[i]]
+        picks[i] = lo[i] + np.array([np.argmin(z - zp), np.argmax(z), np.argmin(zp)])
+    small_lo, small_sizes = lo[~large], sizes[~large]
+    if small_lo.size:
+        starts = np.cumsum(small_sizes) - small_sizes
+        members = np.repeat(small_lo - starts, small_sizes) + np.arange(int(small_sizes.sum()))
+        z, zp = cols.z[members], cols.zp[members]
+        dz = z - zp
+        picks[~large] = members[np.stack([
+            _first_where(dz == np.repeat(np.minimum.reduceat(dz, starts), small_sizes), starts),
+            _first_where(z == np.repeat(np.maximum.reduceat(z, starts), small_sizes), starts),
+            _first_where(zp == np.repeat(np.minimum.reduceat(zp, starts), small_sizes), starts)], axis=1)]
+    picks.sort(axis=1)
+    once = np.ones(picks.shape, dtype=bool)
+    once[:, 1:] = picks[:, 1:] != picks[:, :-1]
+    chosen: Indices = picks[once]
+    counts: Indices = once.sum(axis=1)
+    return chosen, counts
 
 
 def check_columns(k_p: float, k_m: complex, cols: Columns, columns: Indices, rules: list[Settings],
@@ -116,11 +151,11 @@ def check_columns(k_p: float, k_m: complex, cols: Columns, columns: Indices, rul
         by_rule.setdefault(s, []).append(i)
     for s, idx in by_rule.items():
         picked = columns[idx]
-        members = [probes(cols, int(c)) for c in picked]
+        chosen, counts = probes(cols, picked)
+        members = np.split(chosen, np.cumsum(counts)[:-1])
         (call,) = column_calls(k_p, k_m, cols, picked, reference_rule(s), n_threads, 1, members)
-        err = row_errors(rows[call.members], call.fn(*call.args), k_p)
-        starts = np.cumsum([0] + [m.size for m in members[:-1]])
-        out[idx] = np.maximum.reduceat(err, starts)
+        err = row_errors(np.take(rows, call.members, axis=0), call.fn(*call.args), k_p)
+        out[idx] = np.maximum.reduceat(err, np.cumsum(counts) - counts)
     return out
 
 
@@ -129,7 +164,7 @@ def choose_checks(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], ru
     """The columns to check: the forced ones, the hardest of each cell, then the rest from the
     hardest down while the checks' work stays within CHECK_SHARE of the fill's."""
     sizes = np.diff(cols.offsets).astype(np.float64)
-    dz_min = _dz_min(cols)
+    dz_min = cols.dz_min
     n_probes = np.minimum(sizes, 3.0)  # the closest, highest and deepest members, at most
     fill_work = nodes_of(k_p, k_m, cols, rules) * (sizes + RULE_WEIGHT)
     check_work = nodes_of(k_p, k_m, cols, [reference_rule(s) for s in rules]) * (n_probes + RULE_WEIGHT)
@@ -140,23 +175,20 @@ def choose_checks(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], ru
     chosen = forced.copy()
     # Every (cell, rule) has its hardest column checked, and its ends: its nearest column and
     # its column closest to the interface (the error need not grow with rho inside a cell: on
-    # the interface a shorter distance can be worse).
-    first: dict[tuple[Cell, Settings], int] = {}
-    nearest: dict[tuple[Cell, Settings], int] = {}
-    closest: dict[tuple[Cell, Settings], int] = {}
-    for c in order.tolist():
-        key = (cells[c], rules[c])
-        first.setdefault(key, c)
-        if key not in nearest or cols.rho[c] < cols.rho[nearest[key]]:
-            nearest[key] = c
-        if key not in closest or dz_min[c] < dz_min[closest[key]]:
-            closest[key] = c
-    chosen[list(first.values()) + list(nearest.values()) + list(closest.values())] = True
+    # the interface a shorter distance can be worse); of equal ones, the hardest.
+    group = groups(cells, rules)[0][order]
+    rank = np.arange(order.size)
+    for by in (rank, cols.rho[order], dz_min[order]):
+        ranked = np.lexsort((rank, by, group))
+        heads = np.ones(ranked.size, dtype=bool)
+        heads[1:] = group[ranked[1:]] != group[ranked[:-1]]
+        chosen[order[ranked[heads]]] = True
     budget = CHECK_SHARE * fill_work.sum() - check_work[chosen].sum()
-    for c in order.tolist():
-        if not chosen[c] and check_work[c] <= budget:
+    rest = order[~chosen[order]]
+    for c, work in zip(rest.tolist(), check_work[rest].tolist()):
+        if work <= budget:
             chosen[c] = True
-            budget -= check_work[c]
+            budget -= work
     return chosen
 
 
@@ -167,18 +199,17 @@ def bounds(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], rules: li
     checked columns of the same cell and rule (and by all checked columns where those show
     the model too low); infinite for a column with a row that is not finite. No bound is
     below the rounding level min(ROUNDING_LEVEL, tol)."""
-    model = np.array([_model.measured_error(s, cell) for s, cell in zip(rules, cells)])
+    group, model = groups(cells, rules)
     checked = ~np.isnan(probed)
     usable = checked & np.isfinite(model) & (model > 0)
     with np.errstate(divide="ignore", invalid="ignore"):
         ratio = np.where(usable, probed / model, 0.0)
     overall = float(np.max(ratio, initial=0.0))
-    group: dict[tuple[Cell, Settings], float] = {}
-    for c in np.flatnonzero(usable):
-        key = (cells[c], rules[c])
-        group[key] = max(group.get(key, 0.0), float(ratio[c]))
-    scale = np.array([max(PROBE_SAFETY * group.get((cell, s), overall), CALIBRATION_MIN)
-                      for cell, s in zip(cells, rules)])
+    # each (cell, rule)'s largest ratio among its checked columns, else the overall one
+    n_groups = int(group.max(initial=-1)) + 1
+    largest = np.full(n_groups, -1.0)
+    np.maximum.at(largest, group[usable], ratio[usable])
+    scale = np.maximum(PROBE_SAFETY * np.where(largest >= 0.0, largest, overall)[group], CALIBRATION_MIN)
     if overall * PROBE_SAFETY > 1.0:  # the model is too low for this fill somewhere: everywhere
         scale = np.maximum(scale, overall * PROBE_SAFETY)
     bound: Reals = np.where(checked, PROBE_SAFETY * np.where(checked, probed, 0.0), model * scale)
@@ -195,7 +226,7 @@ def initial_rules(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], to
     rule would pass NODE_CAP nodes, the most accurate measured rule that does not."""
     by_cell = {cell: _model.settings_for(tol, cell) for cell in set(cells)}
     rules = [by_cell[cell] for cell in cells]
-    dz_min = _dz_min(cols)
+    dz_min = cols.dz_min
     for c in np.flatnonzero(nodes_of(k_p, k_m, cols, rules) > NODE_CAP):
         fitting = [r for r in _model.rules()
                    if rule_nodes(k_p, k_m, cols.rho[c:c + 1], dz_min[c:c + 1], r)[0] <= NODE_CAP]

@@ -77,9 +77,10 @@ def column_grids(cols: Columns) -> Grids:
     run_length = np.diff(np.concatenate((np.flatnonzero(new_z), [n])))
     width = run_length[z_offsets[:-1]]
     per_member = width[column]
-    if np.array_equal(counts, np.diff(z_offsets) * width) and \
-            np.array_equal(cols.zp, cols.zp[cols.offsets[column] + local % per_member]):
-        member_zp = local % per_member
+    whole = np.array_equal(counts, np.diff(z_offsets) * width)
+    within = local % per_member if whole else local
+    if whole and np.array_equal(cols.zp, cols.zp[cols.offsets[column] + within]):
+        member_zp = within
         zp_offsets = np.concatenate(([0], np.cumsum(width))).astype(np.int64)
         zp = cols.zp[local < per_member]
     else:

@@ -119,15 +119,15 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     if client is not None and work.n_columns:
         _executors.check_workers(client, deadline)
     with _executors.progress_bar(progress, cols.row_to_member.size) as bar:
-        # The bar counts the pairs passed: a member stands for every input row that repeats it.
-        repeats = np.bincount(cols.row_to_member, minlength=n_members)
-        if interp is not None:
-            if bar is not None:
+        advance = None
+        if bar is not None:  # it counts the pairs passed: a member stands for every input row that repeats it
+            repeats = np.bincount(cols.row_to_member, minlength=n_members)
+            if interp is not None:
                 bar.update(int(repeats[interp.members].sum()))
-            repeats = repeats[interp.rest_members]
-        advance = None if bar is None else (lambda call: bar.update(int(repeats[call.members].sum())))
+                repeats = repeats[interp.rest_members]
+            advance = lambda call: bar.update(int(repeats[call.members].sum()))  # noqa: E731
         run(calls_of(all_columns, n_chunks), advance, "the fill")
-    model = np.array([_model.measured_error(s, cell) for s, cell in zip(rules, cells)])
+    model = _bound.groups(cells, rules)[1]
     check(np.flatnonzero(_bound.choose_checks(kp, km, work, cells, rules, model,
                                               ~np.isfinite(model))).astype(np.int64))
     best = np.full(work.n_columns, np.inf)
@@ -158,8 +158,8 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     if interp is not None:
         out[interp.rest_members] = work_out
         member_bound[interp.members] = interp.member_estimates
-    return Fill(rows=out[cols.row_to_member], estimate=float(np.max(member_bound, initial=0.0)),
-                check_seconds=check_seconds, parts=parts, row_bounds=member_bound[cols.row_to_member],
+    return Fill(rows=np.take(out, cols.row_to_member, axis=0), estimate=float(np.max(member_bound, initial=0.0)),
+                check_seconds=check_seconds, parts=parts, row_bounds=np.take(member_bound, cols.row_to_member),
                 interpolated=interp)
 
 

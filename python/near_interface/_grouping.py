@@ -2,6 +2,7 @@
 rounding merged into one column."""
 from __future__ import annotations
 
+import functools
 from dataclasses import dataclass
 
 import numpy as np
@@ -37,6 +38,12 @@ class Columns:
     @property
     def n_columns(self) -> int:
         return int(self.rho.size)
+
+    @functools.cached_property
+    def dz_min(self) -> Reals:
+        """Each column's least z - zp (its closest member's), worked out once."""
+        out: Reals = np.minimum.reduceat(self.z - self.zp, self.offsets[:-1]) if self.n_columns else np.zeros(0)
+        return out
 
 
 def merge_gap(rho: Reals, tol: float, k_max: float) -> Reals:

@@ -26,4 +26,4 @@ class Call:
 
     def members_rows(self, rows: Rows) -> Rows:
         """The members' rows of the call's result."""
-        return rows if self.pick is None else rows[self.pick]
+        return rows if self.pick is None else np.take(rows, self.pick, axis=0)
