@@ -116,6 +116,8 @@ I = "typing.SupportsInt | typing.SupportsIndex"
 A64 = "typing.Annotated[numpy.typing.ArrayLike, numpy.float64]"
 I64 = "typing.Annotated[numpy.typing.ArrayLike, numpy.int64]"
 RESULT = "numpy.typing.NDArray[numpy.complex128]"
+# the rule's shape, optional on the fast columns entry and the product entry
+SHAPE = [("ray_decay", F + " = 60.0"), ("ray_step", F + " = 0.25"), ("branch_seeds", "bool = True")]
 RENDERED = [
     ("near_interface_six_batch",
      [("k_p", F), ("k_m", C), ("rho", A64), ("z", A64), ("zp", A64), ("rtol", F), ("lam_mult", F),
@@ -132,11 +134,11 @@ RENDERED = [
      "extents the e^{-60} dead range."),
     ("near_interface_six_columns_fast",
      [("k_p", F), ("k_m", C), ("rho", A64), ("offsets", I64), ("z", A64), ("zp", A64), ("lam_mult", F),
-      ("p", I), ("detour", F), ("n_threads", I), ("gx", A64), ("gw", A64)],
+      ("p", I), ("detour", F), ("n_threads", I), ("gx", A64), ("gw", A64), *SHAPE],
      _near_interface_accel.near_interface_six_columns_fast.__doc__.split("\n\n", 1)[1].rstrip("\n")),
     ("near_interface_six_grid",
      [("k_p", F), ("k_m", C), ("rho", A64), ("z_offsets", I64), ("z", A64), ("zp_offsets", I64), ("zp", A64),
-      ("lam_mult", F), ("p", I), ("detour", F), ("n_threads", I), ("gx", A64), ("gw", A64)],
+      ("lam_mult", F), ("p", I), ("detour", F), ("n_threads", I), ("gx", A64), ("gw", A64), *SHAPE],
      _near_interface_accel.near_interface_six_grid.__doc__.split("\n\n", 1)[1].rstrip("\n")),
 ]
 

@@ -5,9 +5,9 @@
 //
 // P_h, P_r: intervals of the refined head and real-segment breakpoints, P_y: ray
 // intervals, r: number of rays (1 for rho = 0, else 2). The count walks the same
-// breakpoints as column_rule (the same sub_seed and ray walks), so it also tells when
-// the rule would never finish (a breakpoint walk that stops moving, or rays that do
-// not advance).
+// breakpoints as column_rule (the same sub_seed and ray walks, the same RuleShape), so it
+// also tells when the rule would never finish (a breakpoint walk that stops moving, or
+// rays that do not advance).
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -36,11 +36,12 @@ struct RuleCount {
     double nodes;          // N (exact below 2^53 when status is ok)
 };
 
-/// Counts the nodes of column_rule(rho, k_p, k_m, dz_min, lam_mult, p, detour, ., ., ng),
-/// without allocating. Stops with over_cap once more than node_cap nodes are certain, and
-/// then reports the quick estimate of the whole rule.
+/// Counts the nodes of column_rule(rho, k_p, k_m, dz_min, lam_mult, p, detour, ., ., ng, ., ., .,
+/// shape), without allocating. Stops with over_cap once more than node_cap nodes are certain,
+/// and then reports the quick estimate of the whole rule.
 inline RuleCount column_node_count(double rho_in, double k_p, const std::complex<double>& k_m, double dz_min,
-                                   double lam_mult, int p, double detour, int ng, double node_cap) {
+                                   double lam_mult, int p, double detour, int ng, double node_cap,
+                                   const kv_contour::RuleShape& shape = kv_contour::RuleShape{}) {
     using namespace kv_contour;
     const ContourExtents e = contour_extents(rho_in, k_p, k_m, dz_min, lam_mult, detour);
     const double rho = e.rho;
@@ -48,17 +49,18 @@ inline RuleCount column_node_count(double rho_in, double k_p, const std::complex
     const double per_interval = static_cast<double>(ng < 1 ? 0 : ng) * static_cast<double>(1LL << p);
 
     // Rays first: they cost nothing to count, and they must advance.
-    const double first = ray_first_step(e.L, e.h);
-    if (0.0 < e.h * KV_DECAY && !(first > 0.0)) {
+    const double first = ray_first_step(e.L, e.h, shape.ray_step);
+    if (0.0 < e.h * shape.ray_decay && !(first > 0.0)) {
         rc.status = RuleStatus::rays_stall;
         return rc;
     }
     std::uint64_t ray_points = 0;
-    ray_breakpoints(e.L, e.h, [&ray_points](double) { ++ray_points; });
+    ray_breakpoints(
+        e.L, e.h, [&ray_points](double) { ++ray_points; }, shape.ray_decay, shape.ray_step);
     rc.p_ray = ray_points - 1;
 
     double seeds[KV_HEAD_SEEDS_MAX];
-    const std::size_t n_seeds = static_cast<std::size_t>(head_seeds(e.a, k_p, k_m, seeds));
+    const std::size_t n_seeds = static_cast<std::size_t>(head_seeds(e.a, k_p, k_m, seeds, shape.branch_seeds));
     const double real_seeds[2] = {e.a, e.L};
     if (sub_seed_stalls(seeds, n_seeds, rho) || sub_seed_stalls(real_seeds, 2, rho)) {
         rc.status = RuleStatus::breaks_stall;

@@ -1,7 +1,7 @@
 #pragma once
 // Fixed quadrature rule of one column on the shared contour (contour_geometry.hpp):
 // 0 -> a on the head arch, a -> L on the real axis, rays L + s*d at +-45 degrees out to
-// the e^-60 range.
+// the e^-60 range (shorter and coarser rays, and fewer head panels, with a RuleShape).
 //
 //   head:     lambda = arch point at t,  weight w*(1 + j*(pi/a)*delta*cos(pi t/a))*J0(lambda rho)
 //   real:     lambda = t,                weight w*J0(t rho)
@@ -49,11 +49,13 @@ struct FastHankel {
 
 /// Builds the column's nodes `lam` and weights `lam_w` in s; pause() runs between the
 /// stages and every KV_PAUSE_NODES nodes (it may throw to abandon the build). `hankel`
-/// gives the rays' Hankel values.
+/// gives the rays' Hankel values; `shape` the rays' extent and first panel and the head's
+/// seeds (by default the columns entry's).
 template <class Pause = NoPause, class Hankel = AmosHankel>
 inline void column_rule(double rho_in, double k_p, const std::complex<double>& k_m, double dz_min, double lam_mult,
                         int p, double detour, const double* gx, const double* gw, int ng, Scratch& s,
-                        const Pause& pause = Pause{}, const Hankel& hankel = Hankel{}) {
+                        const Pause& pause = Pause{}, const Hankel& hankel = Hankel{},
+                        const kv_contour::RuleShape& shape = kv_contour::RuleShape{}) {
     using cplx = std::complex<double>;
     using namespace kv_contour;
 
@@ -67,7 +69,7 @@ inline void column_rule(double rho_in, double k_p, const std::complex<double>& k
 
     // Head.
     double seeds[KV_HEAD_SEEDS_MAX];
-    const int n_seeds = head_seeds(a, k_p, k_m, seeds);
+    const int n_seeds = head_seeds(a, k_p, k_m, seeds, shape.branch_seeds);
     s.seeds.assign(seeds, seeds + n_seeds);
     refine_breaks(s.seeds.data(), s.seeds.size(), rho, s.breaks);
     fixed_gauss(s.breaks, p, gx, gw, ng, s.xs, s.ws);
@@ -98,7 +100,8 @@ inline void column_rule(double rho_in, double k_p, const std::complex<double>& k
 
     // Rays.
     s.seeds.clear();
-    ray_breakpoints(L, e.h, [&s](double v) { s.seeds.push_back(v); });
+    ray_breakpoints(
+        L, e.h, [&s](double v) { s.seeds.push_back(v); }, shape.ray_decay, shape.ray_step);
     fixed_gauss(s.seeds, p, gx, gw, ng, s.xs, s.ws);
     const std::size_t nr = s.xs.size();
     if (rho == 0.0) {

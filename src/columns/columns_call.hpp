@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "contour/contour_geometry.hpp"
 #include "runtime/arg_array.hpp"
 
 namespace kv899 {
@@ -29,6 +30,7 @@ struct ColumnsArgs {
     kv_runtime::ArgArray<double> gx;
     kv_runtime::ArgArray<double> gw;
     bool offsets_integral = true;  // false when the caller's offsets held a non-integral value
+    kv_contour::RuleShape shape = kv_contour::RuleShape{};  // the rules' rays and head seeds
 };
 
 /// A checked call as raw C-contiguous data.
@@ -48,6 +50,7 @@ struct ColumnsCall {
     const double* gw;
     int ng;
     const double* dz_min;           // n_cols entries, each column's smallest z - zp (0 when empty)
+    kv_contour::RuleShape shape;    // the rules' rays and head seeds
 };
 
 /// Smallest z - zp of the members of column c, read from z and zp (members in order,
@@ -78,7 +81,7 @@ public:
         const ColumnsArgs& a = args_;
         return ColumnsCall{a.k_p,  a.k_m,      a.rho.data, a.rho.size, a.offsets.data, a.z.data,
                            a.zp.data, a.z.size, a.lam_mult, a.p,       a.detour,       a.gx.data,
-                           a.gw.data, static_cast<int>(a.gx.size), nullptr};
+                           a.gw.data, static_cast<int>(a.gx.size), nullptr,  a.shape};
     }
 
     /// The call of a checked layout, each non-empty column's smallest z - zp measured now

@@ -1,6 +1,6 @@
 #pragma once
 // Argument checks of the columns path, in the order the first failing one is reported:
-// dimensions, offsets (integral values, length, span, order), lengths, Gauss rule, p, the members of the
+// dimensions, offsets (integral values, length, span, order), lengths, Gauss rule, p, the rule's shape, the members of the
 // non-empty columns (columns and members in order; z and zp, then R), then the settings
 // and columns whose rules could not finish.
 #include <cmath>
@@ -20,6 +20,18 @@ namespace kv899 {
 /// on the wavenumbers rather than on rho (1e12: a million times the largest L of any fill
 /// in units of 1/k_p).
 inline constexpr double KV_WAVENUMBER_SCALE = 1e12;
+
+/// Largest ray_decay (e^-700 is below the smallest double) and ray_step of a rule's shape.
+inline constexpr double KV_RAY_DECAY_MAX = 700.0;
+inline constexpr double KV_RAY_STEP_MAX = 64.0;
+
+/// Checks a rule shape's numbers (the columns entry's default always passes).
+inline void check_shape(const kv_contour::RuleShape& shape) {
+    if (!(shape.ray_decay > 0.0 && shape.ray_decay <= KV_RAY_DECAY_MAX))
+        throw std::invalid_argument("ray_decay must be > 0 and <= 700");
+    if (!(shape.ray_step > 0.0 && shape.ray_step <= KV_RAY_STEP_MAX))
+        throw std::invalid_argument("ray_step must be > 0 and <= 64");
+}
 
 /// Height and distance checks of the members of the non-empty columns.
 inline void check_members(const ColumnsCall& in) {
@@ -73,7 +85,7 @@ inline void check_rules_end(const ColumnsCall& in) {
                 static_cast<long long>(c), rho));
         // A zero node cap keeps the count to the termination tests.
         const RuleCount rc =
-            column_node_count(rho, in.k_p, in.k_m, dz_min, in.lam_mult, in.p, in.detour, in.ng, 0.0);
+            column_node_count(rho, in.k_p, in.k_m, dz_min, in.lam_mult, in.p, in.detour, in.ng, 0.0, in.shape);
         // The steps stall once rho * L passes about 2*pi * 2^53; below KV_WAVENUMBER_SCALE
         // for L that takes a rho above 5e4, so a larger L is the cause.
         if (rc.status == RuleStatus::breaks_stall && kmax * in.lam_mult > KV_WAVENUMBER_SCALE)
@@ -115,6 +127,7 @@ inline ColumnsCall check_columns_args(ColumnsInput& input) {
         !kv_contour::gauss_rule_ok(a.gx.data, a.gw.data, a.gx.size))
         throw std::invalid_argument("bad Gauss rule");
     if (a.p < 0 || a.p > 20) throw std::invalid_argument("column p out of range");
+    check_shape(a.shape);
     check_members(input.unmeasured_call());
     const ColumnsCall call = input.call();
     check_rules_end(call);

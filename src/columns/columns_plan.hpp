@@ -70,7 +70,7 @@ inline ColumnsPlan plan_columns(const ColumnsCall& in, int threads, double budge
         if (count == 0) continue;
         (count > unit ? plan.big : plan.small).push_back(c);
         const RuleCount rc = column_node_count(in.rho[c], in.k_p, in.k_m, in.dz_min[c], in.lam_mult, in.p,
-                                               in.detour, in.ng, node_cap);
+                                               in.detour, in.ng, node_cap, in.shape);
         if (rc.status != RuleStatus::ok) {
             const std::string count = rc.status == RuleStatus::over_cap ? kv_runtime::format("about %.3g", rc.nodes)
                                                                         : kv_runtime::format("%.0f", rc.nodes);

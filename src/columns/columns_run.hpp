@@ -38,7 +38,7 @@ inline void build_column(const ColumnsCall& in, std::int64_t c, std::uint64_t no
     s.lam_w.reserve(nodes);
     const auto pause = [&stop] { stop.checkpoint(); };
     column_rule(in.rho[c], in.k_p, in.k_m, in.dz_min[c], in.lam_mult, in.p, in.detour, in.gx, in.gw, in.ng, s,
-                pause, Hankel{});
+                pause, Hankel{}, in.shape);
     column_factors(std::complex<double>(in.k_p, 0.0), in.k_m, s, pause);
 }
 

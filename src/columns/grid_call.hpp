@@ -35,6 +35,7 @@ struct GridArgs {
     kv_runtime::ArgArray<double> gx;
     kv_runtime::ArgArray<double> gw;
     bool offsets_integral = true;  // false when either offsets array held a non-integral value
+    kv_contour::RuleShape shape = kv_contour::RuleShape{};  // the rules' rays and head seeds
 };
 
 /// A checked product call as raw data; `columns` is the call as the columns path's rule
@@ -77,6 +78,7 @@ public:
             !kv_contour::gauss_rule_ok(a.gx.data, a.gw.data, a.gx.size))
             throw std::invalid_argument("bad Gauss rule");
         if (a.p < 0 || a.p > 20) throw std::invalid_argument("column p out of range");
+        check_shape(a.shape);
 
         rows_.assign(static_cast<std::size_t>(n_cols) + 1, 0);
         dz_min_.assign(static_cast<std::size_t>(n_cols), 0.0);
@@ -113,7 +115,7 @@ public:
         call.columns = ColumnsCall{a.k_p,      a.k_m,    a.rho.data, n_cols,   rows_.data(), nullptr,
                                    nullptr,    rows_[static_cast<std::size_t>(n_cols)],     a.lam_mult,
                                    a.p,        a.detour, a.gx.data,  a.gw.data, static_cast<int>(a.gx.size),
-                                   dz_min_.data()};
+                                   dz_min_.data(),  a.shape};
         check_rules_end(call.columns);
         return call;
     }

@@ -59,7 +59,7 @@ inline std::vector<std::uint64_t> plan_grids(const GridCall& g, int threads, dou
     for (std::int64_t c = 0; c < in.n_cols; ++c) {
         if (in.offsets[c] == in.offsets[c + 1]) continue;
         const RuleCount rc = column_node_count(in.rho[c], in.k_p, in.k_m, in.dz_min[c], in.lam_mult, in.p, in.detour,
-                                               in.ng, node_cap);
+                                               in.ng, node_cap, in.shape);
         const std::int64_t nz = g.z_offsets[c + 1] - g.z_offsets[c];
         const std::int64_t nzp = g.zp_offsets[c + 1] - g.zp_offsets[c];
         // over the cap, rc.nodes is the quick estimate of the whole rule (check_rules_end has

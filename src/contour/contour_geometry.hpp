@@ -49,6 +49,17 @@ inline constexpr std::complex<double> KV_RAY_UP{KV_RAY_RE, KV_RAY_IM};
 inline constexpr std::complex<double> KV_RAY_DOWN{KV_RAY_RE, -KV_RAY_IM};
 /// Room of the head seed list: 8 fixed entries and at most 10 candidates.
 inline constexpr int KV_HEAD_SEEDS_MAX = 18;
+/// First ray panel over the decay length h (at most L).
+inline constexpr double KV_RAY_STEP = 0.25;
+
+/// How coarse a column rule's panels are beyond p and the Gauss rule; the defaults give the
+/// columns entry's rule. A loose tolerance affords shorter rays, a longer first ray panel and
+/// fewer head panels around the branch points.
+struct RuleShape {
+    double ray_decay = KV_DECAY;    // the rays end at the first breakpoint at or beyond ray_decay*h
+    double ray_step = KV_RAY_STEP;  // first ray panel over h (at most L)
+    bool branch_seeds = true;       // head breakpoints at 0.6 .. 1.4 times k_p and |Re k_m| (else at 1 times)
+};
 
 /// Extents of one contour.
 struct ContourExtents {
@@ -119,8 +130,8 @@ inline bool rho_below_limit_at_interface(double rho, double dz, const ContourExt
 }
 
 /// Head seeds in out[0..m-1] (room for KV_HEAD_SEEDS_MAX), sorted ascending without exact
-/// repeats; returns m.
-inline int head_seeds(double a, double k_p, const std::complex<double>& k_m, double* out) {
+/// repeats; returns m. Without `branch` the candidates are k_p and |Re k_m| alone (no multiples).
+inline int head_seeds(double a, double k_p, const std::complex<double>& k_m, double* out, bool branch = true) {
     int n = 0;
     out[n++] = 0.0;
     out[n++] = a;
@@ -128,7 +139,8 @@ inline int head_seeds(double a, double k_p, const std::complex<double>& k_m, dou
     const double bases[2] = {k_p, std::fabs(k_m.real())};
     for (double b : bases) {
         const double cand[5] = {b, 0.85 * b, 1.15 * b, 0.6 * b, 1.4 * b};
-        for (double v : cand) {
+        for (int i = 0; i < (branch ? 5 : 1); ++i) {
+            const double v = cand[i];
             if (0.0 < v && v < a) out[n++] = v;
         }
     }
@@ -166,17 +178,17 @@ inline ArchPoint arch_point(double x, double a, double delta, double slope) {
     return ArchPoint{std::complex<double>(x, delta * s), c * slope};
 }
 
-/// First ray panel: L if L < h/4, otherwise h/4 (also for a NaN operand).
-inline double ray_first_step(double L, double h) { return L < h * 0.25 ? L : h * 0.25; }
+/// First ray panel: L if L < h*step, otherwise h*step (also for a NaN operand); h/4 by default.
+inline double ray_first_step(double L, double h, double step = KV_RAY_STEP) { return L < h * step ? L : h * step; }
 
-/// Walks the ray breakpoints 0, P, 3P, 7P, ... to the first one at or beyond 60*h, calling
-/// emit on each. The caller makes sure the walk ends (P > 0, or 60*h not > 0).
+/// Walks the ray breakpoints 0, P, 3P, 7P, ... to the first one at or beyond decay*h (60*h by
+/// default), calling emit on each. The caller makes sure the walk ends (P > 0, or decay*h not > 0).
 template <class Emit>
-inline void ray_breakpoints(double L, double h, Emit&& emit) {
-    double step = ray_first_step(L, h);
+inline void ray_breakpoints(double L, double h, Emit&& emit, double decay = KV_DECAY, double first = KV_RAY_STEP) {
+    double step = ray_first_step(L, h, first);
     double last = 0.0;
     emit(last);
-    while (last < h * KV_DECAY) {
+    while (last < h * decay) {
         last = last + step;
         emit(last);
         step = step * 2.0;

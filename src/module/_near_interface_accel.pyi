@@ -63,9 +63,12 @@ def near_interface_six_columns_fast(
     n_threads: typing.SupportsIndex,
     gx: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     gw: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    ray_decay: typing.SupportsFloat | typing.SupportsIndex = 60.0,
+    ray_step: typing.SupportsFloat | typing.SupportsIndex = 0.25,
+    branch_seeds: bool = True,
 ) -> numpy.typing.NDArray[numpy.complex128]:
     """
-    six_columns with a faster rule: the same arguments, checks, columns and scheduling. The rules' rays take their Hankel values from a series, Taylor patches and Hankel's expansion instead of AMOS (within about 1e-15 of it, 3.8x faster), and the member loop runs on the module's own vector exp and sine-cosine where the CPU has a vector set for them. Rows agree with six_columns to a few units of 1e-16 of each row's size, and do not depend on n_threads.
+    six_columns with a faster rule: the same arguments, checks, columns and scheduling. The rules' rays take their Hankel values from a series, Taylor patches and Hankel's expansion instead of AMOS (within about 1e-15 of it, 3.8x faster), and the member loop runs on the module's own vector exp and sine-cosine where the CPU has a vector set for them. Rows agree with six_columns to a few units of 1e-16 of each row's size, and do not depend on n_threads. Optional, for loose tolerances: `ray_decay` (default 60) ends the rays at e^-ray_decay instead of e^-60, `ray_step` (default 0.25) sets the first ray panel to ray_step times the rays' decay length sqrt(2)/(rho + dz_min), and `branch_seeds=False` keeps of the head's breakpoints around k_p and |Re k_m| only k_p and |Re k_m| themselves (not 0.6, 0.85, 1.15 and 1.4 times them); the defaults give the rule above.
     """
 
 
@@ -83,7 +86,10 @@ def near_interface_six_grid(
     n_threads: typing.SupportsIndex,
     gx: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     gw: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    ray_decay: typing.SupportsFloat | typing.SupportsIndex = 60.0,
+    ray_step: typing.SupportsFloat | typing.SupportsIndex = 0.25,
+    branch_seeds: bool = True,
 ) -> numpy.typing.NDArray[numpy.complex128]:
     """
-    six_columns over columns given as GRIDS of heights -> (rows, 6) complex. Column c pairs every z[z_offsets[c]..z_offsets[c+1]] with every zp[zp_offsets[c]..zp_offsets[c+1]], all at rho[c]; its rows follow those of the columns before it, row-major (zp fastest). Each column's rule is the columns entry's for the grid's closest pair (min z - max zp), with a faster Hankel value on its rays, and its rows are one complex matrix product of the factors e^(-g_p z) and F_c e^(g_m zp) (NumPy's OpenBLAS, pinned to one thread while the call runs; without it, the member loop). Rows do not depend on n_threads, which is taken as in six_columns.
+    six_columns over columns given as GRIDS of heights -> (rows, 6) complex. Column c pairs every z[z_offsets[c]..z_offsets[c+1]] with every zp[zp_offsets[c]..zp_offsets[c+1]], all at rho[c]; its rows follow those of the columns before it, row-major (zp fastest). Each column's rule is the columns entry's for the grid's closest pair (min z - max zp), with a faster Hankel value on its rays, and its rows are one complex matrix product of the factors e^(-g_p z) and F_c e^(g_m zp) (NumPy's OpenBLAS, pinned to one thread while the call runs; without it, the member loop). Rows do not depend on n_threads, which is taken as in six_columns. Optional, for loose tolerances: `ray_decay` (default 60) ends the rays at e^-ray_decay instead of e^-60, `ray_step` (default 0.25) sets the first ray panel to ray_step times the rays' decay length sqrt(2)/(rho + dz_min), and `branch_seeds=False` keeps of the head's breakpoints around k_p and |Re k_m| only k_p and |Re k_m| themselves (not 0.6, 0.85, 1.15 and 1.4 times them); the defaults give the columns entry's rule.
     """

@@ -59,9 +59,9 @@ void add_columns(py::module_& m) {
     m.def(
         "column_node_count",
         [](double rho, double k_p, cplx k_m, double dz_min, double lam_mult, int p, double detour, int ng,
-           double node_cap) {
-            const kv899::RuleCount rc =
-                kv899::column_node_count(rho, k_p, k_m, dz_min, lam_mult, p, detour, ng, node_cap);
+           double node_cap, double ray_decay, double ray_step, bool branch_seeds) {
+            const kv899::RuleCount rc = kv899::column_node_count(rho, k_p, k_m, dz_min, lam_mult, p, detour, ng,
+                                                                 node_cap, {ray_decay, ray_step, branch_seeds});
             const char* names[] = {"ok", "rays_stall", "breaks_stall", "over_cap"};
             py::dict d;
             d["status"] = names[static_cast<int>(rc.status)];
@@ -73,8 +73,9 @@ void add_columns(py::module_& m) {
             return d;
         },
         py::arg("rho"), py::arg("k_p"), py::arg("k_m"), py::arg("dz_min"), py::arg("lam_mult"), py::arg("p"),
-        py::arg("detour"), py::arg("ng"), py::arg("node_cap"),
-        "node count N = ng*2^p*(P_h + P_r + r*P_y) of a column rule, without building it");
+        py::arg("detour"), py::arg("ng"), py::arg("node_cap"), py::arg("ray_decay") = kv_contour::KV_DECAY,
+        py::arg("ray_step") = kv_contour::KV_RAY_STEP, py::arg("branch_seeds") = true,
+        "node count N = ng*2^p*(P_h + P_r + r*P_y) of a column rule (of the given shape), without building it");
 
     m.def(
         "column_scratch",
