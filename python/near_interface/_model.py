@@ -77,8 +77,11 @@ def cell_of(krho: float, k_m: complex, rho: float, z: Reals, zp: Reals) -> Cell:
     return cell
 
 
+_RULES = tuple(Settings(path="columns", ng=ng, p=p, detour=d, lam_mult=lm) for ng, p, d, lm in table.CANDIDATES)
+
+
 def rules() -> list[Settings]:
-    return [Settings(path="columns", ng=ng, p=p, detour=d, lam_mult=lm) for ng, p, d, lm in table.CANDIDATES]
+    return list(_RULES)
 
 
 _RULE_INDEX = {rule: i for i, rule in enumerate(table.CANDIDATES)}

@@ -66,10 +66,11 @@ def product_call(fn: Callable[..., Rows], cols: Columns, grids: Grids, columns: 
     z_index = np.concatenate([np.arange(grids.z_offsets[c], grids.z_offsets[c + 1]) for c in columns])
     zp_index = np.concatenate([np.arange(grids.zp_offsets[c], grids.zp_offsets[c + 1]) for c in columns])
     members = np.concatenate([np.arange(cols.offsets[c], cols.offsets[c + 1], dtype=np.int64) for c in columns])
-    block = np.concatenate(([0], np.cumsum(n_z * n_zp)[:-1])).astype(np.int64)
     counts = np.diff(cols.offsets)[columns]
-    place = np.repeat(block, counts) + grids.member_z[members] * np.repeat(n_zp, counts) + grids.member_zp[members]
     args = (*head, cols.rho[columns], np.concatenate(([0], np.cumsum(n_z))).astype(np.int64),
             grids.z[z_index], np.concatenate(([0], np.cumsum(n_zp))).astype(np.int64), grids.zp[zp_index], *tail)
-    whole = bool(np.all(counts == n_z * n_zp))
-    return Call(fn, args, members, pick=None if whole else place.astype(np.int64))
+    if np.all(counts == n_z * n_zp):
+        return Call(fn, args, members)
+    block = np.concatenate(([0], np.cumsum(n_z * n_zp)[:-1])).astype(np.int64)
+    place = np.repeat(block, counts) + grids.member_z[members] * np.repeat(n_zp, counts) + grids.member_zp[members]
+    return Call(fn, args, members, pick=place.astype(np.int64))
