@@ -25,7 +25,7 @@ import math
 import numpy as np
 
 from . import _model
-from ._errors import row_errors
+from ._errors import ROUNDING_LEVEL, row_errors
 from ._grouping import Columns
 from ._model import Cell, Settings
 from ._plan import column_calls
@@ -33,8 +33,6 @@ from ._types import Indices, Reals, Rows
 
 PROBE_SAFETY = 10.0
 CALIBRATION_MIN = 0.03
-# Below this a row error is rounding, which neither rule can tell apart from the other's.
-ROUNDING_LEVEL = 1e-12
 # The checks' work, at most this share of the fill's (at least the hardest column of each cell
 # is checked whatever this allows).
 CHECK_SHARE = 0.1

@@ -13,6 +13,9 @@ import numpy as np
 from ._types import Reals, Rows
 
 UNIT_POWERS = np.array([-1.0, 1.0, 0.0, -1.0, -1.0, -1.0])
+# Below this a row error is rounding: no two rules can tell theirs apart, and no bound goes
+# below it (it is above the rows' real rounding error by a factor of 100 and more).
+ROUNDING_LEVEL = 1e-12
 
 
 def unit_scale(k_p: float) -> Reals:

@@ -34,7 +34,7 @@ import numpy as np
 import numpy.typing as npt
 
 from ._checks import TOL_MIN
-from ._errors import unit_scale
+from ._errors import ROUNDING_LEVEL, unit_scale
 from ._grouping import Columns
 from ._types import Indices, Reals, Rows
 
@@ -101,8 +101,10 @@ class _Band:
     keys: Indices
     degree: int
     known: dict[int, Rows] = field(default_factory=dict)
-    # per key: the estimate of f's absolute error (in units where k_p = 1)
+    # per key: the estimate of f's absolute error (in units where k_p = 1), and its share
+    # from the check points' misses alone
     error: Reals = field(default_factory=lambda: np.zeros(0))
+    miss: Reals = field(default_factory=lambda: np.zeros(0))
 
     def grid(self) -> Reals:
         return _lobatto(self.lo_x, self.hi_x, 2 * self.degree)
@@ -277,7 +279,8 @@ def _check(band: _Band, node_estimate: float) -> float:
     got = _apply(_barycentric(x, band.grid()[idx]), f)
     miss = np.abs(got - fc).max(axis=(1, 2))
     size = np.abs(f).max(axis=2)
-    band.error = CHECK_MARGIN * miss + _lebesgue(band.degree) * node_estimate * size.max(axis=1)
+    band.miss = CHECK_MARGIN * miss
+    band.error = band.miss + _lebesgue(band.degree) * node_estimate * size.max(axis=1)
     with np.errstate(divide="ignore", invalid="ignore"):
         worst = band.error / size.min(axis=1)
     return float(np.max(np.where(np.isfinite(worst), worst, np.inf)))
@@ -395,7 +398,13 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
             for i, j in zip(cuts[:-1], cuts[1:]):
                 f[i:j] = _apply(c[where[i:j]], f_nodes[k[i]])
             with np.errstate(divide="ignore", invalid="ignore"):
-                row_estimate = band.error[k] / np.abs(f).max(axis=1)
+                row_size = np.abs(f).max(axis=1)
+                row_estimate = band.error[k] / row_size
+                if node_estimate <= ROUNDING_LEVEL:
+                    # Node rows at rounding level stay there (their real error, a few ulp,
+                    # times the Lebesgue constant, is far below ROUNDING_LEVEL): only the
+                    # misses count above it.
+                    row_estimate = np.minimum(row_estimate, np.maximum(band.miss[k] / row_size, ROUNDING_LEVEL))
             ok = np.isfinite(row_estimate) & (row_estimate <= tol * ROW_SHARE)
             if ok.any():
                 out[m[ok]] = f[ok] / (scale * _factor(rho[m[ok]], dz_key[key_of[m[ok]]], k_p)[:, None])
