@@ -43,9 +43,10 @@ RULE_WEIGHT = 60.0
 # use 3 and 1.2 or 1.5).
 REFERENCE_DETOUR = 2.0
 REFERENCE_LAM_MULT = 2.0
-# Columns of at least this many members have their probes found one column at a time (three
-# searches over the column cost less than gathering its members with the others').
+# Probes are found column by column in columns of this many members or more, and in calls of
+# fewer columns than PROBE_LOOP_COLUMNS (three searches cost less than gathering the members).
 PROBE_LOOP_SIZE = 512
+PROBE_LOOP_COLUMNS = 16
 # Refinement stops at this p, or where a column's rule would pass NODE_CAP nodes (about 190
 # bytes each while the column is built); the pair is then refused with the error reachable.
 P_LIMIT = 10
@@ -99,34 +100,38 @@ def nodes_of(k_p: float, k_m: complex, cols: Columns, rules: list[Settings]) -> 
 
 def _first_where(hit: np.ndarray, starts: Indices) -> Indices:
     """Per segment (starting at starts, all non-empty), the position of its first hit."""
-    positions = np.where(hit, np.arange(hit.size), hit.size)
-    first: Indices = np.minimum.reduceat(positions, starts)
+    first: Indices = np.minimum.reduceat(np.where(hit, np.arange(hit.size), hit.size), starts)
     return first
+
+
+def _column_probes(cols: Columns, lo: int, hi: int) -> list[int]:
+    z, zp = cols.z[lo:hi], cols.zp[lo:hi]
+    return [lo + int(np.argmin(z - zp)), lo + int(np.argmax(z)), lo + int(np.argmin(zp))]
 
 
 def probes(cols: Columns, columns: Indices) -> tuple[Indices, Indices]:
     """The members of the given columns a check recomputes: per column its closest (least
     z - zp), its highest and its deepest (each the first such, each once, in increasing
     order). Returns them one column after another, and their count per column."""
-    lo = cols.offsets[columns]
-    sizes = cols.offsets[columns + 1] - lo
+    lo, hi = cols.offsets[columns], cols.offsets[columns + 1]
+    if columns.size < PROBE_LOOP_COLUMNS:
+        picked = [sorted(set(_column_probes(cols, a, b))) for a, b in zip(lo.tolist(), hi.tolist())]
+        return np.array([m for p in picked for m in p], dtype=np.int64), np.array([len(p) for p in picked])
+    # A large column takes three searches of its own, the small ones are taken all at once.
+    loop = hi - lo >= PROBE_LOOP_SIZE
     picks = np.empty((columns.size, 3), dtype=np.int64)
-    # A large column takes three arg-searches over its own members; the small ones are taken
-    # all at once.
-    large = sizes >= PROBE_LOOP_SIZE
-    for i in np.flatnonzero(large).tolist():
-        z, zp = cols.z[lo[i]:lo[i] + sizes[i]], cols.zp[lo[i]:lo[i] + sizes[i]]
-        picks[i] = lo[i] + np.array([np.argmin(z - zp), np.argmax(z), np.argmin(zp)])
-    small_lo, small_sizes = lo[~large], sizes[~large]
-    if small_lo.size:
-        starts = np.cumsum(small_sizes) - small_sizes
-        members = np.repeat(small_lo - starts, small_sizes) + np.arange(int(small_sizes.sum()))
+    if loop.any():
+        picks[loop] = [_column_probes(cols, a, b) for a, b in zip(lo[loop].tolist(), hi[loop].tolist())]
+    if not loop.all():
+        sizes = (hi - lo)[~loop]
+        starts = np.cumsum(sizes) - sizes
+        members = np.repeat(lo[~loop] - starts, sizes) + np.arange(int(sizes.sum()))
         z, zp = cols.z[members], cols.zp[members]
         dz = z - zp
-        picks[~large] = members[np.stack([
-            _first_where(dz == np.repeat(np.minimum.reduceat(dz, starts), small_sizes), starts),
-            _first_where(z == np.repeat(np.maximum.reduceat(z, starts), small_sizes), starts),
-            _first_where(zp == np.repeat(np.minimum.reduceat(zp, starts), small_sizes), starts)], axis=1)]
+        picks[~loop] = members[np.stack([
+            _first_where(dz == np.repeat(np.minimum.reduceat(dz, starts), sizes), starts),
+            _first_where(z == np.repeat(np.maximum.reduceat(z, starts), sizes), starts),
+            _first_where(zp == np.repeat(np.minimum.reduceat(zp, starts), sizes), starts)], axis=1)]
     picks.sort(axis=1)
     once = np.ones(picks.shape, dtype=bool)
     once[:, 1:] = picks[:, 1:] != picks[:, :-1]

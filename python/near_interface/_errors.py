@@ -30,12 +30,12 @@ def row_errors(got: Rows, want: Rows, k_p: float) -> Reals:
     while `got` is not, or any NaN, as an infinite error."""
     scale = unit_scale(k_p)
     g, w = np.asarray(got) * scale, np.asarray(want) * scale
+    # A NaN in either row reaches size or diff (the maxima carry it), and from there err.
     size = np.max(np.abs(w), axis=1, initial=0.0)
     diff = np.max(np.abs(g - w), axis=1, initial=0.0)
     with np.errstate(divide="ignore", invalid="ignore"):
         err = np.where(size > 0, diff / np.where(size > 0, size, 1.0), np.where(diff == 0, 0.0, np.inf))
-    bad = np.isnan(err) | np.isnan(g).any(axis=1) | np.isnan(w).any(axis=1)
-    out: Reals = np.where(bad, np.inf, err)
+    out: Reals = np.where(np.isnan(err), np.inf, err)
     return out
 
 

@@ -2,7 +2,6 @@
 rounding merged into one column."""
 from __future__ import annotations
 
-import bisect
 import functools
 from dataclasses import dataclass
 
@@ -69,16 +68,18 @@ def merge_distances(rho: Reals, tol: float, k_max: float) -> tuple[Reals, Indice
     # Every distance within the first one's gap joins its column (no chaining): the column
     # that starts at distinct distance i ends before reach[i].
     reach = np.searchsorted(distinct, distinct + merge_gap(distinct, tol, k_max), side="right")
-    # The walk from distance 0 steps to the next distance except where a column swallows some:
-    # it is followed from one such place to the next only.
-    swallowing = np.flatnonzero(reach > np.arange(1, distinct.size + 1))
-    swallows, ends = swallowing.tolist(), reach[swallowing].tolist()
-    starts_here = np.ones(distinct.size, dtype=bool)
-    i, k = 0, 0
-    while (k := bisect.bisect_left(swallows, i, k)) < len(swallows):
-        starts_here[swallows[k] + 1:ends[k]] = False
-        i = ends[k]
-    starts = np.flatnonzero(starts_here)
+    if np.array_equal(reach, np.arange(1, distinct.size + 1)):
+        starts = np.arange(distinct.size, dtype=np.int64)  # no merges: a column per distance
+    else:
+        steps = reach.tolist()
+        walk: list[int] = []
+        i = 0
+        while i < distinct.size:
+            walk.append(i)
+            i = steps[i]
+        starts = np.asarray(walk, dtype=np.int64)
+    starts_here = np.zeros(distinct.size, dtype=np.int64)
+    starts_here[starts] = 1
     column[order] = np.repeat(np.cumsum(starts_here) - 1, np.diff(np.append(first, n)))
     return np.ascontiguousarray(distinct[starts]), column
 
