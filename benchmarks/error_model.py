@@ -3,7 +3,7 @@
 error model that near_interface picks its rules from and bounds its error with
 (python/near_interface/_model_table.py).
 
-    PYTHONPATH=<build dir> nice -n 10 python benchmarks/error_model.py [--out PATH] [--quick]
+    PYTHONPATH=<build dir> nice -n 10 python benchmarks/error_model.py [--out PATH] [--quick] [--merge]
 
 Lengths are in 1/k_p (k_p = 1): the module is scale-free, and the row error is the front
 door's, in units where k_p = 1. Each ground is measured at distances k_max*rho from 0 to
@@ -14,6 +14,11 @@ interface pair with one far member. A column's cell is (band of k_max*rho, heigh
 max(k_p*z, Re k_m*|zp|) over its members, spread class of (rho + dz_max)/(rho + dz_min),
 dz = z - zp); the model keeps, per rule and cell, the worst row error over every ground and
 column measured in it, and per rule its CPU time over the whole set.
+
+A rule is (ng, p, detour, lam_mult, ray_decay, ray_step, branch_seeds): the last three are
+the shape of the fast columns entry's rule (60, 0.25, True: the columns entry's). With
+--merge only the candidates the table at --out does not hold are measured, and the table
+keeps its other rows as they are (their costs are from the run that measured them).
 
 Reference: the columns path on a much finer rule (ng = 16, p = 4, or p = 5 beyond
 k_max*rho = 300, lam_mult = 3, detour = 3), checked against a second fine rule (ng = 20, the
@@ -60,16 +65,28 @@ LOW = [(0.0, 0.0), (0.0, -0.01), (0.01, 0.0), (0.1, -0.1), (1.0, -1.0), (0.0, -1
        (3.0, -3.0), (10.0, -10.0), (0.0, -10.0), (10.0, 0.0)]
 # High and deep members, measured alone and beside the interface pair.
 TALL = [(30.0, 0.0), (0.0, -30.0), (100.0, -1.0), (300.0, 0.0), (0.0, -300.0), (1000.0, 0.0), (0.0, -1000.0)]
-# Candidate rules (ng, p, detour, lam_mult): fewer Gauss points and a shorter real segment
-# (lam_mult 1.2) for loose tolerances, more resolution for far and high pairs.
-CANDIDATES = ([(ng, p, 3.0, lm) for ng, p, lm in itertools.product([4, 6, 8], [0, 1, 2], [1.2, 1.5])]
-              + [(ng, p, 3.0, 1.5) for ng, p in itertools.product([12, 16], [0, 1, 2, 3])]
-              + [(16, 4, 3.0, 1.5), (16, 5, 3.0, 1.5)])
+# Rule shapes (ray_decay, ray_step, branch_seeds): the columns entry's; its head with only k_p and
+# |Re k_m| among the breakpoints around the branch points; that head with rays to e^-15 from a
+# first panel of one decay length; and those rays with the full head.
+FULL = (60.0, 0.25, True)
+BASES = (60.0, 0.25, False)
+LOOSE = (15.0, 1.0, False)
+LOOSE_RAYS = (15.0, 1.0, True)
+# Candidate rules (ng, p, detour, lam_mult, *shape): fewer Gauss points, a shorter real segment
+# (lam_mult 1.2) and coarser shapes for loose tolerances, more resolution for far and high pairs.
+CANDIDATES = ([(ng, p, 3.0, lm, *FULL) for ng, p, lm in itertools.product([4, 6, 8], [0, 1, 2], [1.2, 1.5])]
+              + [(ng, p, 3.0, 1.5, *FULL) for ng, p in itertools.product([12, 16], [0, 1, 2, 3])]
+              + [(16, 4, 3.0, 1.5, *FULL), (16, 5, 3.0, 1.5, *FULL)]
+              + [(ng, 0, 3.0, 1.2, *shape) for ng, shape in itertools.product([4, 5, 6, 8], [BASES, LOOSE, LOOSE_RAYS])]
+              + [(ng, 1, 3.0, 1.2, *shape) for ng, shape in itertools.product([4, 6], [BASES, LOOSE])])
 
 
-def reference_rules(krho: float) -> tuple[tuple[int, int, float, float], tuple[int, int, float, float]]:
+Rule = tuple[int, int, float, float, float, float, bool]
+
+
+def reference_rules(krho: float) -> tuple[Rule, Rule]:
     p = 4 if krho <= 300 else 5
-    return (16, p, 3.0, 3.0), (20, p, 1.0, 1.5)
+    return (16, p, 3.0, 3.0, *FULL), (20, p, 1.0, 1.5, *FULL)
 
 
 def columns_of(k_m: complex, krho: float, quick: bool) -> list[list[tuple[float, float]]]:
@@ -83,16 +100,33 @@ def columns_of(k_m: complex, krho: float, quick: bool) -> list[list[tuple[float,
     return singles + mixed
 
 
-def run(k_m: complex, rho: float, cols: list[list[tuple[float, float]]], rule) -> tuple[np.ndarray, float]:
-    ng, p, detour, lam_mult = rule
+def run(k_m: complex, rho: float, cols: list[list[tuple[float, float]]], rule: Rule) -> tuple[np.ndarray, float]:
+    """Rows and CPU seconds of the columns on a rule: the columns entry on the full shape, the
+    fast one on the others."""
+    ng, p, detour, lam_mult, *shape = rule
     gx, gw = np.polynomial.legendre.leggauss(ng)
     z = np.array([a for c in cols for a, _ in c])
     zp = np.array([b for c in cols for _, b in c])
     offsets = np.concatenate(([0], np.cumsum([len(c) for c in cols]))).astype(np.int64)
+    args = (1.0, k_m, np.full(len(cols), rho), offsets, z, zp, lam_mult, p, detour, 1, gx, gw)
     t0 = time.process_time()
-    rows = nia.near_interface_six_columns(1.0, k_m, np.full(len(cols), rho), offsets, z, zp, lam_mult, p, detour,
-                                          1, gx, gw)
+    if tuple(shape) == FULL:
+        rows = nia.near_interface_six_columns(*args)
+    else:
+        rows = nia.near_interface_six_columns_fast(*args, *shape)
     return rows, time.process_time() - t0
+
+
+def stored_table(path: pathlib.Path) -> tuple[list[Rule], list[float], np.ndarray] | None:
+    """The candidates, costs and errors of the table at path (rules of four entries are on
+    the full shape), or None where there is none."""
+    if not path.exists():
+        return None
+    space: dict[str, object] = {}
+    exec(compile(path.read_text(), str(path), "exec"), space)
+    rules = [tuple(r) if len(r) == 7 else (*r, *FULL) for r in space["CANDIDATES"]]  # type: ignore[attr-defined]
+    errors = np.array(space["ERRORS"], dtype=float)  # None -> nan
+    return rules, list(space["COSTS"]), errors  # type: ignore[call-overload]
 
 
 def main() -> None:
@@ -100,14 +134,20 @@ def main() -> None:
     ap.add_argument("--out", default=str(ROOT / "python" / "near_interface" / "_model_table.py"))
     ap.add_argument("--quick", action="store_true", help="fewer heights and grounds (a smoke run)")
     ap.add_argument("--grounds", help="comma-separated indices of the grounds to measure")
+    ap.add_argument("--merge", action="store_true",
+                    help="measure only the candidates the table at --out lacks and keep its other rows")
     args = ap.parse_args()
+    out = pathlib.Path(args.out)
+    stored = stored_table(out) if args.merge else None
+    kept = {rule: i for i, rule in enumerate(stored[0])} if stored is not None else {}
+    measure = [rule for rule in CANDIDATES if rule not in kept]
     grounds = dict(list(GROUNDS.items())[::3]) if args.quick else GROUNDS
     if args.grounds:
         grounds = {k: v for i, (k, v) in enumerate(GROUNDS.items()) if str(i) in args.grounds.split(",")}
-    shape = (len(CANDIDATES), len(BANDS), len(HEIGHTS), len(SPREADS))
+    shape = (len(measure), len(BANDS), len(HEIGHTS), len(SPREADS))
     errors = np.full(shape, np.nan)
     floor = np.zeros(shape[1:])
-    costs = np.zeros(len(CANDIDATES))
+    costs = np.zeros(len(measure))
     started = time.time()
     for name, k_m in grounds.items():
         k_max = max(abs(k_m), 1.0)
@@ -125,7 +165,7 @@ def main() -> None:
             agreement = max(agreement, float(own.max()))
             for c, cell in enumerate(cells):
                 floor[cell] = max(floor[cell], own[c])
-            for i, rule in enumerate(CANDIDATES):
+            for i, rule in enumerate(measure):
                 if krho >= 3000 and (rule[0] < 12 or rule[1] < 1):
                     continue  # far from any tol there: left unmeasured
                 rows, cpu = run(k_m, rho, cols, rule)
@@ -137,31 +177,56 @@ def main() -> None:
                 print(f"  k_max*rho {krho:g}: {time.time() - started:.0f} s", flush=True)
         print(f"{name:32s} reference against the second fine rule: {agreement:.1e} "
               f"({time.time() - started:.0f} s)", flush=True)
-        write_table(pathlib.Path(args.out), costs, np.where(np.isnan(errors), np.nan, np.maximum(errors, floor[None])))
+        write_table(out, *merged(stored, measure, costs, np.where(np.isnan(errors), np.nan,
+                                                                   np.maximum(errors, floor[None]))))
     # Errors at the references' own level cannot be told apart from them: store that level.
     errors = np.where(np.isnan(errors), np.nan, np.maximum(errors, floor[None]))
-    print(f"\n{'ng':>3s} {'p':>2s} {'lam_mult':>8s} {'cost s':>7s} worst per band of k_max*rho (all heights, spreads)")
-    for rule, cost, err in zip(CANDIDATES, costs, errors):
+    print(f"\n{'ng':>3s} {'p':>2s} {'lam_mult':>8s} {'shape':>17s} {'cost s':>7s} worst per band of k_max*rho "
+          "(all heights, spreads)")
+    for rule, cost, err in zip(measure, costs, errors):
         per_band = np.nanmax(err.reshape(len(BANDS), -1), axis=1, initial=0.0)
-        print(f"{rule[0]:3d} {rule[1]:2d} {rule[3]:8.1f} {cost:7.3f} " + " ".join(f"{e:7.0e}" for e in per_band))
-    write_table(pathlib.Path(args.out), costs, errors)
+        print(f"{rule[0]:3d} {rule[1]:2d} {rule[3]:8.1f} {str(rule[4:]):>17s} {cost:7.3f} "
+              + " ".join(f"{e:7.0e}" for e in per_band))
+    write_table(out, *merged(stored, measure, costs, errors))
 
 
-def write_table(path: pathlib.Path, costs: np.ndarray, errors: np.ndarray) -> None:
+def merged(stored: tuple[list[Rule], list[float], np.ndarray] | None, measure: list[Rule], costs: np.ndarray,
+           errors: np.ndarray) -> tuple[list[Rule], np.ndarray, np.ndarray, list[Rule]]:
+    """Every candidate's cost and errors: the measured ones, and the stored table's for the
+    rest; with the candidates that were measured now."""
+    if stored is None:
+        return list(measure), costs, errors, list(measure)
+    rules, old_costs, old_errors = stored
+    new = {rule: i for i, rule in enumerate(measure)}
+    old = {rule: i for i, rule in enumerate(rules)}
+    all_rules = [r for r in CANDIDATES if r in new or r in old]
+    all_costs = np.array([costs[new[r]] if r in new else old_costs[old[r]] for r in all_rules])
+    all_errors = np.stack([errors[new[r]] if r in new else old_errors[old[r]] for r in all_rules])
+    return all_rules, all_costs, all_errors, list(measure)
+
+
+def write_table(path: pathlib.Path, rules: list[Rule], costs: np.ndarray, errors: np.ndarray,
+                measured: list[Rule]) -> None:
     def cell(e: float) -> str:
         return "None" if np.isnan(e) else f"{e:.1e}"
 
+    merge_note = [] if len(measured) == len(rules) else [
+        "",
+        f"Merged: the last run measured only {len(measured)} of the {len(rules)} rules (those the table",
+        "lacked: error_model.py --merge); the other rows, their costs included, are from earlier runs.",
+    ]
     lines = [
         '"""Measured error model of the columns path; written by benchmarks/error_model.py, do not edit.',
         "",
-        "CANDIDATES: rules (ng, p, detour, lam_mult); COSTS: their CPU seconds over the measured set;",
-        "ERRORS[rule][band][height][spread]: the worst row error (units where k_p = 1) measured in",
-        "each cell (_model.cell_of), None where nothing was measured.",
+        "CANDIDATES: rules (ng, p, detour, lam_mult, ray_decay, ray_step, branch_seeds); COSTS: their",
+        "CPU seconds over the measured set; ERRORS[rule][band][height][spread]: the worst row error",
+        "(units where k_p = 1) measured in each cell (_model.cell_of), None where nothing was measured.",
+        *merge_note,
         '"""',
         "from __future__ import annotations",
         "",
-        "CANDIDATES: list[tuple[int, int, float, float]] = [",
-        *[f"    {tuple(r)!r}," for r in CANDIDATES],
+        "CANDIDATES: list[tuple[int, int, float, float, float, float, bool]] = [",
+        *[f"    {tuple(r)!r}," for r in rules],
         "]",
         "COSTS: list[float] = [" + ", ".join(f"{c:.4g}" for c in costs) + "]",
         "ERRORS: list[list[list[list[float | None]]]] = [",

@@ -123,7 +123,8 @@ PHYSICAL = [
 _ADAPTIVE: dict[int, np.ndarray] = {}
 
 
-@pytest.mark.parametrize("tol", [1e-4, 1e-7, 1e-10])
+# 1e-4 and 1e-6 run on the coarser rule shapes, 1e-7 and 1e-10 on the full one
+@pytest.mark.parametrize("tol", [1e-4, 1e-6, 1e-7, 1e-10])
 @pytest.mark.parametrize("case", range(len(PHYSICAL)), ids=[f"{c[0]}, {c[3]:g} Hz" for c in PHYSICAL])
 def test_bound_and_contract_on_physical_fills_against_the_adaptive_path(case, tol):
     """Rows within tol and the estimate a bound: never below the worst row error, at most 1000

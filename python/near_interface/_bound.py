@@ -61,7 +61,8 @@ def reference_rule(s: Settings) -> Settings:
 
 def rule_nodes(k_p: float, k_m: complex, rho: Reals, dz_min: Reals, s: Settings) -> Reals:
     """About the node count of each column's rule (the head's seeds, its panels of at most
-    2 pi / rho, the real segment's and the rays' panels, ng 2^p nodes each)."""
+    2 pi / rho, the real segment's panels, and the rays' doubling panels from min(L, ray_step h)
+    to ray_decay h, h = sqrt(2) / (rho + dz_min); ng 2^p nodes each)."""
     k_max = max(abs(k_m), k_p)
     a = np.full(rho.shape, 1.1 * k_max)
     end = np.full(rho.shape, s.lam_mult * k_max)
@@ -71,7 +72,12 @@ def rule_nodes(k_p: float, k_m: complex, rho: Reals, dz_min: Reals, s: Settings)
     a = np.where(clamp, np.maximum(np.minimum(a, dead), 2.2 * k_p), a)
     end = np.where(clamp, np.maximum(dead, 1.5 * a), end)
     periods = (a + np.abs(end - a)) * rho / (2.0 * np.pi)
-    panels = 18.0 + 2.0 + periods + np.where(rho > 0, 16.0, 8.0)
+    seeds = 18.0 if s.branch_seeds else 10.0
+    with np.errstate(divide="ignore", invalid="ignore"):
+        h = np.sqrt(2.0) / (rho + dz_min)
+        first = np.minimum(end, s.ray_step * h)
+        per_ray = np.ceil(np.log2(np.nan_to_num(s.ray_decay * h / first, nan=1.0, posinf=1e300) + 1.0))
+    panels = seeds + 2.0 + periods + np.where(rho > 0, 2.0, 1.0) * np.maximum(per_ray, 1.0)
     nodes: Reals = s.ng * 2.0**s.p * panels
     return nodes
 
@@ -239,7 +245,7 @@ def initial_rules(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], to
 
 
 def refined(k_p: float, k_m: complex, cols: Columns, c: int, s: Settings) -> Settings | None:
-    """The rule with every panel halved, or None where that passes P_LIMIT or NODE_CAP."""
+    """The next finer rule (Settings.finer), or None where that passes P_LIMIT or NODE_CAP."""
     finer = s.finer()
     lo, hi = cols.offsets[c], cols.offsets[c + 1]
     dz_min = np.array([float(np.min(cols.z[lo:hi] - cols.zp[lo:hi]))])

@@ -17,6 +17,8 @@ from typing import Literal
 
 import numpy as np
 
+import _near_interface_accel as nia
+
 from . import _model_table as table
 from ._types import Indices, Reals
 
@@ -34,19 +36,51 @@ Path = Literal["columns"]
 Cell = tuple[int, int, int]
 
 
+# The rule's shape on the fast columns entry (ray_decay, ray_step, branch_seeds): the columns
+# entry's rule, rays to e^-60 from a first panel of a quarter decay length, and the head's
+# breakpoints at 0.6 .. 1.4 times k_p and |Re k_m|.
+FULL_SHAPE = (60.0, 0.25, True)
+
+
 @dataclass(frozen=True)
 class Settings:
-    """A columns rule: ng Gauss points on 2^p sub-panels, the head's detour and lam_mult."""
+    """A columns rule: ng Gauss points on 2^p sub-panels, the head's detour and lam_mult, and
+    its shape (the rays' extent in e-folds, their first panel over the decay length, the
+    multiples of k_p and |Re k_m| among the head's breakpoints); the default shape is the
+    columns entry's rule."""
 
     path: Path
     ng: int
     p: int = 0
     detour: float = 3.0
     lam_mult: float = 1.5
+    ray_decay: float = FULL_SHAPE[0]
+    ray_step: float = FULL_SHAPE[1]
+    branch_seeds: bool = FULL_SHAPE[2]
 
     def finer(self) -> Settings:
-        """The same rule with every panel halved (p + 1)."""
+        """The next finer rule: a coarser shape's rule on the full shape (every panel of it
+        split or kept, the rays longer), the full shape's with every panel halved (p + 1)."""
+        if self.shape != FULL_SHAPE:
+            decay, step, branch = FULL_SHAPE
+            return replace(self, ray_decay=decay, ray_step=step, branch_seeds=branch)
         return replace(self, p=self.p + 1)
+
+    @property
+    def shape(self) -> tuple[float, float, bool]:
+        """(ray_decay, ray_step, branch_seeds), the fast columns entry's last arguments."""
+        return self.ray_decay, self.ray_step, self.branch_seeds
+
+    def key(self) -> tuple[int, int, float, float, float, float, bool]:
+        """The rule as the model's table lists it."""
+        return (self.ng, self.p, self.detour, self.lam_mult, *self.shape)
+
+    def panels(self) -> float:
+        """Nominal panel count, for comparing rules: a head of 15 panels (9 without the
+        multiples), one of the real segment, and two rays of doubling panels from
+        ray_step*h to ray_decay*h."""
+        rays = math.ceil(math.log2(self.ray_decay / self.ray_step + 1.0))
+        return (15.0 if self.branch_seeds else 9.0) + 1.0 + 2.0 * rays
 
 
 def _classes(values: Reals, tops: list[float]) -> Indices:
@@ -77,7 +111,14 @@ def cell_of(krho: float, k_m: complex, rho: float, z: Reals, zp: Reals) -> Cell:
     return cell
 
 
-_RULES = tuple(Settings(path="columns", ng=ng, p=p, detour=d, lam_mult=lm) for ng, p, d, lm in table.CANDIDATES)
+# Whether this build's columns entries take a rule shape (its fast columns entry names ray_decay).
+SHAPES = "ray_decay" in (getattr(getattr(nia, "near_interface_six_columns_fast", None), "__doc__", None) or "")
+# The measured rules; those of another shape only where the module takes it.
+_RULES = tuple(s for s in (Settings("columns", ng, p, d, lm, decay, step, branch)
+                           for ng, p, d, lm, decay, step, branch in table.CANDIDATES)
+               if SHAPES or s.shape == FULL_SHAPE)
+# A rule's cost: its nominal node count, then the length of its real segment.
+_COSTS = tuple((s.ng * 2**s.p * s.panels(), s.lam_mult) for s in _RULES)
 
 
 def rules() -> list[Settings]:
@@ -90,7 +131,7 @@ _RULE_INDEX = {rule: i for i, rule in enumerate(table.CANDIDATES)}
 def measured_error(settings: Settings, cell: Cell) -> float:
     """The worst row error measured for the rule in the cell; inf for a rule or cell the
     model has not measured."""
-    i = _RULE_INDEX.get((settings.ng, settings.p, settings.detour, settings.lam_mult))
+    i = _RULE_INDEX.get(settings.key())
     if i is None:
         return math.inf
     b, h, s = cell
@@ -100,10 +141,10 @@ def measured_error(settings: Settings, cell: Cell) -> float:
 
 def settings_for(tol: float, cell: Cell) -> Settings:
     """The cheapest measured rule whose worst error in the cell, with margin, is within tol;
-    where none is, the most accurate one (the bound then refines it)."""
-    # A rule's cost: its nodes per panel, then the length of its real segment.
-    candidates = [(measured_error(s, cell), (s.ng * 2**s.p, s.lam_mult), s) for s in rules()]
+    where none is, the most accurate one of the full shape (the bound then refines it)."""
+    candidates = [(measured_error(s, cell), cost, s) for s, cost in zip(_RULES, _COSTS)]
     meeting = [c for c in candidates if c[0] * MODEL_MARGIN <= tol]
     if meeting:
         return min(meeting, key=lambda c: c[1])[2]
-    return min(candidates, key=lambda c: (c[0], c[1]))[2]
+    full = [c for c in candidates if c[2].shape == FULL_SHAPE]
+    return min(full, key=lambda c: (c[0], c[1]))[2]

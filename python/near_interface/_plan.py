@@ -14,7 +14,7 @@ import _near_interface_accel as nia
 from . import _products
 from ._column_grids import Grids
 from ._grouping import Columns
-from ._model import Settings
+from ._model import FULL_SHAPE, Settings
 from ._products import product_call, product_columns
 from ._types import Call, Indices, Reals, Rows
 
@@ -79,6 +79,8 @@ def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, sett
     edges = np.unique(np.concatenate(([0], np.clip(cuts, 0, columns.size), [columns.size])))
     gx, gw = _gauss(settings.ng)
     entry = columns_entry()
+    # The rule's shape goes to the entries that take it (the model gives other shapes only then).
+    shape = settings.shape if settings.shape != FULL_SHAPE else ()
     calls = []
     for a, b in zip(edges[:-1], edges[1:]):
         plain = a + np.flatnonzero(~in_product[a:b])
@@ -87,10 +89,10 @@ def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, sett
             z, zp = cols.z[chunk], cols.zp[chunk]
             offsets = np.concatenate(([0], np.cumsum(sizes[plain]))).astype(np.int64)
             args: tuple[Any, ...] = (k_p, k_m, cols.rho[columns[plain]], offsets, z, zp, settings.lam_mult,
-                                     settings.p, settings.detour, n_threads, gx, gw)
+                                     settings.p, settings.detour, n_threads, gx, gw, *shape)
             calls.append(Call(entry, args, chunk))
         grid_columns = columns[a:b][in_product[a:b]]
         if grid_columns.size and product is not None and grids is not None:
             calls.append(product_call(product, cols, grids, grid_columns, (k_p, k_m),
-                                      (settings.lam_mult, settings.p, settings.detour, n_threads, gx, gw)))
+                                      (settings.lam_mult, settings.p, settings.detour, n_threads, gx, gw, *shape)))
     return calls
