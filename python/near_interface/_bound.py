@@ -76,7 +76,7 @@ def rule_nodes(k_p: float, k_m: complex, rho: Reals, dz_min: Reals, s: Settings)
     with np.errstate(divide="ignore", invalid="ignore"):
         h = np.sqrt(2.0) / (rho + dz_min)
         first = np.minimum(end, s.ray_step * h)
-        per_ray = np.ceil(np.log2(np.nan_to_num(s.ray_decay * h / first, nan=1.0, posinf=1e300) + 1.0))
+        per_ray = np.ceil(np.log2(np.fmin(s.ray_decay * h / first, 1e300) + 1.0))
     panels = seeds + 2.0 + periods + np.where(rho > 0, 2.0, 1.0) * np.maximum(per_ray, 1.0)
     nodes: Reals = s.ng * 2.0**s.p * panels
     return nodes
