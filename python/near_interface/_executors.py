@@ -30,6 +30,8 @@ PROBE = "__import__('_near_interface_accel').__name__"
 INSTALL_HINT = ("install the same near_interface wheel, or build the same source tree, as this client uses, "
                 "in every worker's environment")
 
+# A call's rows are placed by block copies where its members form fewer runs than this.
+PLACE_RUNS = 64
 # Called with each call once its rows are in place (the progress bar's count).
 Done = Callable[[Call], None]
 
@@ -68,12 +70,16 @@ NO_DEADLINE = Deadline.start(None)
 
 
 def place(out: Rows, members: Indices, rows: Rows) -> None:
-    """out[members] = rows, as one block copy where the members are a run of consecutive rows."""
-    if members.size and members[-1] - members[0] == members.size - 1 and \
-            (members.size < 3 or bool(np.all(np.diff(members) == 1))):
-        out[int(members[0]):int(members[-1]) + 1] = rows
-    else:
+    """out[members] = rows, as block copies where the members run consecutively (a call's
+    members are whole columns, mostly one after another)."""
+    breaks = np.flatnonzero(np.diff(members) != 1) + 1
+    if breaks.size >= PLACE_RUNS:
         out[members] = rows
+        return
+    edges = [0, *breaks.tolist(), members.size]
+    for a, b in zip(edges[:-1], edges[1:]):
+        if b > a:
+            out[int(members[a]):int(members[a]) + b - a] = rows[a:b]
 
 
 def gather_local(calls: list[Call], out: Rows, done: Done | None) -> None:
