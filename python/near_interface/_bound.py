@@ -29,6 +29,7 @@ from ._errors import ROUNDING_LEVEL, row_errors
 from ._grouping import Columns
 from ._model import Cell, Settings
 from ._plan import column_calls
+from ._probes import probes
 from ._types import Indices, Reals, Rows
 
 PROBE_SAFETY = 10.0
@@ -43,10 +44,6 @@ RULE_WEIGHT = 60.0
 # use 3 and 1.2 or 1.5).
 REFERENCE_DETOUR = 2.0
 REFERENCE_LAM_MULT = 2.0
-# Probes are found column by column in columns of this many members or more, and in calls of
-# fewer columns than PROBE_LOOP_COLUMNS (three searches cost less than gathering the members).
-PROBE_LOOP_SIZE = 512
-PROBE_LOOP_COLUMNS = 16
 # Refinement stops at this p, or where a column's rule would pass NODE_CAP nodes (about 190
 # bytes each while the column is built); the pair is then refused with the error reachable.
 P_LIMIT = 10
@@ -102,48 +99,6 @@ def nodes_of(k_p: float, k_m: complex, cols: Columns, rules: list[Settings]) -> 
     for s, idx in by_rule.items():
         nodes[idx] = rule_nodes(k_p, k_m, cols.rho[idx], dz_min[idx], s)
     return nodes
-
-
-def _first_where(hit: np.ndarray, starts: Indices) -> Indices:
-    """Per segment (starting at starts, all non-empty), the position of its first hit."""
-    first: Indices = np.minimum.reduceat(np.where(hit, np.arange(hit.size), hit.size), starts)
-    return first
-
-
-def _column_probes(cols: Columns, lo: int, hi: int) -> list[int]:
-    z, zp = cols.z[lo:hi], cols.zp[lo:hi]
-    return [lo + int(np.argmin(z - zp)), lo + int(np.argmax(z)), lo + int(np.argmin(zp))]
-
-
-def probes(cols: Columns, columns: Indices) -> tuple[Indices, Indices]:
-    """The members of the given columns a check recomputes: per column its closest (least
-    z - zp), its highest and its deepest (each the first such, each once, in increasing
-    order). Returns them one column after another, and their count per column."""
-    lo, hi = cols.offsets[columns], cols.offsets[columns + 1]
-    if columns.size < PROBE_LOOP_COLUMNS:
-        picked = [sorted(set(_column_probes(cols, a, b))) for a, b in zip(lo.tolist(), hi.tolist())]
-        return np.array([m for p in picked for m in p], dtype=np.int64), np.array([len(p) for p in picked])
-    # A large column takes three searches of its own, the small ones are taken all at once.
-    loop = hi - lo >= PROBE_LOOP_SIZE
-    picks = np.empty((columns.size, 3), dtype=np.int64)
-    if loop.any():
-        picks[loop] = [_column_probes(cols, a, b) for a, b in zip(lo[loop].tolist(), hi[loop].tolist())]
-    if not loop.all():
-        sizes = (hi - lo)[~loop]
-        starts = np.cumsum(sizes) - sizes
-        members = np.repeat(lo[~loop] - starts, sizes) + np.arange(int(sizes.sum()))
-        z, zp = cols.z[members], cols.zp[members]
-        dz = z - zp
-        picks[~loop] = members[np.stack([
-            _first_where(dz == np.repeat(np.minimum.reduceat(dz, starts), sizes), starts),
-            _first_where(z == np.repeat(np.maximum.reduceat(z, starts), sizes), starts),
-            _first_where(zp == np.repeat(np.minimum.reduceat(zp, starts), sizes), starts)], axis=1)]
-    picks.sort(axis=1)
-    once = np.ones(picks.shape, dtype=bool)
-    once[:, 1:] = picks[:, 1:] != picks[:, :-1]
-    chosen: Indices = picks[once]
-    counts: Indices = once.sum(axis=1)
-    return chosen, counts
 
 
 def check_columns(k_p: float, k_m: complex, cols: Columns, columns: Indices, rules: list[Settings],
