@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import functools
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
@@ -44,6 +45,16 @@ class Columns:
         """Each column's least z - zp (its closest member's), worked out once."""
         out: Reals = np.minimum.reduceat(self.z - self.zp, self.offsets[:-1]) if self.n_columns else np.zeros(0)
         return out
+
+
+def distinct(values: npt.NDArray[Any]) -> npt.NDArray[Any]:
+    """The distinct values of a 1-d array, increasing (equal ones, -0.0 and 0.0, once): what
+    np.unique gives, without its masked-array test, whose import of numpy.ma costs a process's
+    first fill 30-40 ms."""
+    ordered = np.sort(values)
+    keep = np.ones(ordered.size, dtype=bool)
+    keep[1:] = ordered[1:] != ordered[:-1]
+    return ordered[keep]
 
 
 def merge_gap(rho: Reals, tol: float, k_max: float) -> Reals:
@@ -113,7 +124,7 @@ def _sorted_triples(n_columns: int, column: Indices, z: Reals, zp: Reals) -> tup
     heights) where that key fits in 63 bits, else the lexsort."""
     n = column.size
     fresh = np.ones(n, dtype=bool)
-    z_set, zp_set = np.unique(z), np.unique(zp)
+    z_set, zp_set = distinct(z), distinct(zp)
     if n_columns * z_set.size * zp_set.size < 2**62:
         key = (column * z_set.size + np.searchsorted(z_set, z)) * zp_set.size + np.searchsorted(zp_set, zp)
         by_key = np.argsort(key, kind="stable")

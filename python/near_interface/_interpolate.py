@@ -35,7 +35,7 @@ import numpy.typing as npt
 
 from ._checks import TOL_MIN
 from ._errors import ROUNDING_LEVEL, unit_scale
-from ._grouping import Columns
+from ._grouping import Columns, distinct
 from ._types import Indices, Reals, Rows
 
 # Node rows are computed at tol * NODE_TOL_FRACTION: their error bound, amplified by the
@@ -111,7 +111,7 @@ class _Band:
 
     def wanted(self) -> list[int]:
         """Grid indices of the nodes (even) and of the check points (odd, spread)."""
-        checks = 2 * np.unique(np.linspace(0, self.degree - 1, min(CHECKS, self.degree)).round().astype(int)) + 1
+        checks = 2 * distinct(np.linspace(0, self.degree - 1, min(CHECKS, self.degree)).round().astype(int)) + 1
         return list(range(0, 2 * self.degree + 1, 2)) + [int(i) for i in checks]
 
     def nodes(self) -> tuple[Reals, Rows]:
@@ -344,7 +344,7 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
     if not rho[cand].max() > rho[cand].min():
         return None
     dz_min = float(dz_key[recur >= MIN_RECUR].min())
-    distances = np.unique(rho[cand])
+    distances = distinct(rho[cand])
     # past that many bands per distance the plan is not worth making
     spans = band_edges(distances, dz_min, k_p, k_m, tol, max(16, int(distances.size / per_band)))
     if spans is None:
@@ -357,7 +357,7 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
     vanish = np.bincount(column, weights=~cand, minlength=cols.n_columns) == 0
     saving = (RULE_COST * np.bincount(band_of[cols.offsets[:-1]][vanish], minlength=n_bands)
               + np.bincount(band_of[cand], minlength=n_bands))
-    band_key = np.unique(band_of[cand] * n_keys + key_of[cand])
+    band_key = distinct(band_of[cand] * n_keys + key_of[cand])
     keys_in = np.bincount(band_key // n_keys, minlength=n_bands)
     cost = NODE_COST * (first + 1 + CHECKS) * (RULE_COST + keys_in)
     bands: list[_Band] = []

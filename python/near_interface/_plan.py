@@ -13,7 +13,7 @@ import _near_interface_accel as nia
 
 from . import _products
 from ._column_grids import Grids
-from ._grouping import Columns
+from ._grouping import Columns, distinct
 from ._model import FULL_SHAPE, Settings
 from ._products import product_call, product_columns
 from ._types import Call, Indices, Reals, Rows
@@ -76,7 +76,7 @@ def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, sett
     if product is not None and grids is not None:
         in_product = np.isin(columns, product_columns(cols, grids, columns))
     cuts = np.searchsorted(work, work[-1] * np.arange(1, max(n_chunks, 1)) / max(n_chunks, 1), side="left") + 1
-    edges = np.unique(np.concatenate(([0], np.clip(cuts, 0, columns.size), [columns.size])))
+    edges = distinct(np.concatenate(([0], np.clip(cuts, 0, columns.size), [columns.size])))
     gx, gw = _gauss(settings.ng)
     entry = columns_entry()
     # The rule's shape goes to the entries that take it (the model gives other shapes only then).
