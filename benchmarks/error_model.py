@@ -66,22 +66,20 @@ LOW = [(0.0, 0.0), (0.0, -0.01), (0.01, 0.0), (0.1, -0.1), (1.0, -1.0), (0.0, -1
 # High and deep members, measured alone and beside the interface pair.
 TALL = [(30.0, 0.0), (0.0, -30.0), (100.0, -1.0), (300.0, 0.0), (0.0, -300.0), (1000.0, 0.0), (0.0, -1000.0)]
 # Rule shapes (ray_decay, ray_step, branch_seeds): the columns entry's; its head with only k_p and
-# |Re k_m| among the breakpoints around the branch points; that head with rays to e^-15 from a
-# first panel of one decay length; and those rays with the full head.
+# |Re k_m| among the breakpoints around the branch points; and that head with rays to e^-30 (one
+# panel fewer on each ray). Shorter rays, or a longer first ray panel, cost more accuracy on
+# grids of heights than these columns show (rays to e^-15 from a first panel of one decay
+# length: 1e-5 on a 16 x 16 grid over average ground where the table said 1.1e-6).
 FULL = (60.0, 0.25, True)
 BASES = (60.0, 0.25, False)
-LOOSE = (15.0, 1.0, False)
-LOOSE_RAYS = (15.0, 1.0, True)
+SHORT = (30.0, 0.25, False)
 # Candidate rules (ng, p, detour, lam_mult, *shape): fewer Gauss points, a shorter real segment
 # (lam_mult 1.2) and coarser shapes for loose tolerances, more resolution for far and high pairs.
 CANDIDATES = ([(ng, p, 3.0, lm, *FULL) for ng, p, lm in itertools.product([4, 6, 8], [0, 1, 2], [1.2, 1.5])]
               + [(ng, p, 3.0, 1.5, *FULL) for ng, p in itertools.product([12, 16], [0, 1, 2, 3])]
               + [(16, 4, 3.0, 1.5, *FULL), (16, 5, 3.0, 1.5, *FULL)]
-              + [(ng, 0, 3.0, 1.2, *shape) for ng, shape in itertools.product([4, 5, 6, 8], [BASES, LOOSE, LOOSE_RAYS])]
-              + [(ng, 1, 3.0, 1.2, *shape) for ng, shape in itertools.product([4, 6], [BASES, LOOSE])])
-
-
-Rule = tuple[int, int, float, float, float, float, bool]
+              + [(ng, 0, 3.0, 1.2, *shape) for ng, shape in itertools.product([4, 5, 6, 8], [BASES, SHORT])]
+              + [(ng, 1, 3.0, 1.2, *shape) for ng, shape in itertools.product([4, 6], [BASES, SHORT])])
 
 
 def reference_rules(krho: float) -> tuple[Rule, Rule]:

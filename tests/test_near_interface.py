@@ -147,6 +147,22 @@ def test_bound_and_contract_on_physical_fills_against_the_adaptive_path(case, to
     assert estimate <= max(1000 * err, ROUNDING_LEVEL)
 
 
+def test_loose_tolerances_run_on_coarser_shapes_with_fewer_nodes():
+    """The table gives loose fills the coarser rule shapes (short rays, fewer head panels) and
+    tight fills the full one; the loose fill's rules are far smaller."""
+    k_p, k_m, rho, z, zp = physical_fill(*PHYSICAL[1])  # horizontal wires over average ground
+
+    def nodes(done, tol):
+        cols = _grouping.group_columns(rho, z, zp, tol, max(abs(k_m), k_p))
+        return sum(float(_bound.rule_nodes(k_p, k_m, cols.rho[part.columns], cols.dz_min[part.columns],
+                                           part.settings).sum()) for part in done.parts)
+
+    loose, tight = (_fill.fill(k_p, k_m, rho, z, zp, tol=tol, interpolate=False) for tol in (1e-4, 1e-10))
+    assert any(part.settings.shape != _model.FULL_SHAPE for part in loose.parts)
+    assert all(part.settings.shape == _model.FULL_SHAPE for part in tight.parts)
+    assert nodes(loose, 1e-4) < 0.3 * nodes(tight, 1e-10)  # measured 0.24 (0.35 on the full shape alone)
+
+
 def test_fine_reference_agrees_with_the_adaptive_path():
     """The accuracy table's reference against the adaptive path at rtol 1e-12 (k_p rho <= 3)."""
     pts = [t for g in ("near axis", "crossing") for t in GEOMETRIES[g]][:6]

@@ -70,11 +70,10 @@ def rule_nodes(k_p: float, k_m: complex, rho: Reals, dz_min: Reals, s: Settings)
     end = np.where(clamp, np.maximum(dead, 1.5 * a), end)
     periods = (a + np.abs(end - a)) * rho / (2.0 * np.pi)
     seeds = 18.0 if s.branch_seeds else 10.0
-    with np.errstate(divide="ignore", invalid="ignore"):
-        h = np.sqrt(2.0) / (rho + dz_min)
-        first = np.minimum(end, s.ray_step * h)
-        per_ray = np.ceil(np.log2(np.fmin(s.ray_decay * h / first, 1e300) + 1.0))
-    panels = seeds + 2.0 + periods + np.where(rho > 0, 2.0, 1.0) * np.maximum(per_ray, 1.0)
+    # The rays' first panel over h: ray_step, or L / h where that is less.
+    first = np.maximum(np.minimum(end * (rho + dz_min) / math.sqrt(2.0), s.ray_step), 1e-300)
+    per_ray = np.ceil(np.log2(s.ray_decay / first + 1.0))
+    panels = seeds + 2.0 + periods + np.where(rho > 0, 2.0, 1.0) * per_ray
     nodes: Reals = s.ng * 2.0**s.p * panels
     return nodes
 
