@@ -108,17 +108,21 @@ def check_columns(k_p: float, k_m: complex, cols: Columns, columns: Indices, rul
     ROUNDING_LEVEL, and the reference rule puts no node where the fill's rule does, so a
     fault of the value at some arguments still shows as a change; the checks, mostly rule
     building, run 1.2-1.5x faster on it."""
-    out = np.zeros(columns.size)
+    if columns.size == 0:
+        return np.zeros(0)
+    # The probes of all the columns, one module call per reference rule, one comparison.
+    chosen, counts = probes(cols, columns)
+    starts = np.cumsum(counts) - counts
+    members = np.split(chosen, starts[1:])
+    want = np.empty((chosen.size, 6), dtype=np.complex128)
     by_rule: dict[Settings, list[int]] = {}
     for i, s in enumerate(rules):
         by_rule.setdefault(s, []).append(i)
     for s, idx in by_rule.items():
-        picked = columns[idx]
-        chosen, counts = probes(cols, picked)
-        members = np.split(chosen, np.cumsum(counts)[:-1])
-        (call,) = column_calls(k_p, k_m, cols, picked, reference_rule(s), n_threads, 1, members)
-        err = row_errors(np.take(rows, call.members, axis=0), call.fn(*call.args), k_p)
-        out[idx] = np.maximum.reduceat(err, np.cumsum(counts) - counts)
+        (call,) = column_calls(k_p, k_m, cols, columns[idx], reference_rule(s), n_threads, 1, [members[i] for i in idx])
+        n = counts[idx]
+        want[np.repeat(starts[idx] - (np.cumsum(n) - n), n) + np.arange(int(n.sum()))] = call.fn(*call.args)
+    out: Reals = np.maximum.reduceat(row_errors(np.take(rows, chosen, axis=0), want, k_p), starts)
     return out
 
 
