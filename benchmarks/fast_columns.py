@@ -8,7 +8,8 @@ the former.
 
 First table: the fills of front_door.py, interpolation.py and vertical_grid_fill.py at tol
 1e-6 and 1e-10, 2 threads; the rows' difference as the package's row error (units where
-k_p = 1, over the row's largest modulus) and component by component, and both estimates.
+k_p = 1, over the row's largest modulus) and component by component, and both estimates
+(columns on a coarser rule shape, which only the fast entry takes, run on it on both sides).
 Second table: the error model's own columns (error_model.py's quick set, k_max*rho up to
 1e3) on every measured rule with p <= 3, each column's worst row error against the model's
 reference rule on both entries, over the error the model stores for that rule and cell;
@@ -39,6 +40,11 @@ def fills() -> dict[str, tuple[float, complex, np.ndarray, np.ndarray, np.ndarra
     return out
 
 
+def columns_entry(*args):
+    """The columns entry, or the fast one for a rule of a coarser shape, which only it takes."""
+    return (nia.near_interface_six_columns if len(args) == 12 else nia.near_interface_six_columns_fast)(*args)
+
+
 def front_door_rows() -> None:
     fast = _plan.columns_entry
     print("| fill | tol | rows | rows that moved | worst row difference | worst component difference "
@@ -47,7 +53,7 @@ def front_door_rows() -> None:
     for name, (k_p, k_m, rho, z, zp) in fills().items():
         for tol in (1e-6, 1e-10):
             try:
-                _plan.columns_entry = lambda: nia.near_interface_six_columns
+                _plan.columns_entry = lambda: columns_entry
                 a, ea = ni.six_integrals(k_p, k_m, rho, z, zp, tol=tol, n_threads=2, return_error=True)
             finally:
                 _plan.columns_entry = fast
@@ -61,7 +67,7 @@ def front_door_rows() -> None:
 
 
 def model_columns() -> None:
-    rules = [r for r in _model.rules() if r.p <= 3]
+    rules = [r for r in _model.rules() if r.p <= 3 and r.shape == _model.FULL_SHAPE]
     held = above = 0
     worst = (0.0, "")
     for ground, k_m in error_model.GROUNDS.items():
@@ -74,7 +80,7 @@ def model_columns() -> None:
             offsets = np.concatenate(([0], np.cumsum([len(c) for c in cols]))).astype(np.int64)
             cells = _model.cells(1.0, k_m, rho, offsets, z, zp)
 
-            def run(fn, ng, p, detour, lam_mult):
+            def run(fn, ng, p, detour, lam_mult, *shape):  # the full shape: no shape arguments
                 gx, gw = np.polynomial.legendre.leggauss(ng)
                 return fn(1.0, k_m, rho, offsets, z, zp, lam_mult, p, detour, 2, gx, gw)
 
