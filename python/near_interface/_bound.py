@@ -134,7 +134,8 @@ def choose_checks(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], ru
     dz_min = cols.dz_min
     n_probes = np.minimum(sizes, 3.0)  # the closest, highest and deepest members, at most
     fill_work = nodes_of(k_p, k_m, cols, rules) * (sizes + RULE_WEIGHT)
-    check_work = nodes_of(k_p, k_m, cols, [reference_rule(s) for s in rules]) * (n_probes + RULE_WEIGHT)
+    reference = {s: reference_rule(s) for s in set(rules)}
+    check_work = nodes_of(k_p, k_m, cols, [reference[s] for s in rules]) * (n_probes + RULE_WEIGHT)
     # Hardest first: the model's worst error, then far out and close to the interface.
     k_max = max(abs(k_m), k_p)
     hardness = k_max * cols.rho / (1.0 + k_p * dz_min)
