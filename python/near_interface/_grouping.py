@@ -126,7 +126,10 @@ def _sorted_triples(n_columns: int, column: Indices, z: Reals, zp: Reals) -> tup
     fresh = np.ones(n, dtype=bool)
     z_set, zp_set = distinct(z), distinct(zp)
     if n_columns * z_set.size * zp_set.size < 2**62:
-        key = (column * z_set.size + np.searchsorted(z_set, z)) * zp_set.size + np.searchsorted(zp_set, zp)
+        key = column * z_set.size  # built in place: each temporary of n costs its page faults
+        key += np.searchsorted(z_set, z)
+        key *= zp_set.size
+        key += np.searchsorted(zp_set, zp)
         by_key = np.argsort(key, kind="stable")
         sorted_key = key[by_key]
         fresh[1:] = sorted_key[1:] != sorted_key[:-1]
