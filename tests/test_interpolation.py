@@ -122,20 +122,30 @@ def test_chunked_fill_is_bitwise_one_call(tol):
     assert chunked.tobytes() == one.rows.tobytes()
 
 
-@pytest.mark.parametrize("case", ["demo", "tight tol", "nodes refused"])
+@pytest.mark.parametrize("case", ["demo", "radials", "tight tol", "nodes refused"])
 def test_fills_where_interpolation_does_not_apply_are_the_direct_fill(monkeypatch, case):
-    """A few distances of many pairs (it does not pay), a tol whose nodes would be below the
-    module's reach, and a direct fill that refuses the nodes: no interpolation, bitwise the
-    direct rows."""
+    """A few distances of many pairs, or a monopole over radials (40 distances of 20 pairs:
+    its bands save less than the plan costs), a tol whose nodes would be below the module's
+    reach, and a direct fill that refuses the nodes: no interpolation, bitwise the direct rows."""
     if case == "demo":
         rho = np.repeat(np.geomspace(0.02, 8.0, 12), 36)
         c = (np.arange(6) + 0.5) / 3
         z, zp = np.tile(np.repeat(c, 6), 12), np.tile(-np.tile(c, 6), 12)
         tol = 1e-6
+    elif case == "radials":  # 20 heights of a monopole over 8 radials of 40 points, at 7 MHz
+        k_p, k_m = ni.ground_wavenumbers(13, 5e-3, 7e6)
+        lam = 2 * np.pi / k_p
+        r = ((np.arange(40) + 0.5) * (0.2 * lam / 40))
+        phi = 2 * np.pi * np.arange(8) / 8
+        rho = np.tile(np.hypot(np.outer(np.cos(phi), r), np.outer(np.sin(phi), r)).ravel(), 20)
+        z, zp = np.repeat((np.arange(20) + 0.5) * (0.25 * lam / 20), 320), np.full(6400, -0.05 * lam)
+        tol = 1e-4
     else:
         rho, z, zp = mixed_fill()
         tol = 1e-12 if case == "tight tol" else 1e-6
-    direct = _fill.fill(1.0, 3 - 0.5j, rho, z, zp, tol=tol, interpolate=False)
+    if case != "radials":
+        k_p, k_m = 1.0, 3 - 0.5j
+    direct = _fill.fill(k_p, k_m, rho, z, zp, tol=tol, interpolate=False)
     if case == "nodes refused":
         real = _fill.fill_columns
 
@@ -144,7 +154,7 @@ def test_fills_where_interpolation_does_not_apply_are_the_direct_fill(monkeypatc
                 raise ValueError("the node pairs are refused")
             return real(*args, interpolate=interpolate, **kwargs)
         monkeypatch.setattr(_fill, "fill_columns", refused)
-    done = _fill.fill(1.0, 3 - 0.5j, rho, z, zp, tol=tol)
+    done = _fill.fill(k_p, k_m, rho, z, zp, tol=tol)
     assert done.interpolated is None
     assert done.rows.tobytes() == direct.rows.tobytes() and done.estimate == direct.estimate
 

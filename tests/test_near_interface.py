@@ -86,18 +86,19 @@ def test_worst_row_error_is_within_tol(ground, tol):
     assert err.max() <= max(estimate, ROUNDING_LEVEL) and 0.0 <= estimate <= tol
 
 
-def physical_fill(kind, eps_r, sigma, freq_hz, wires=(0.05, 0.01, 1.5)):
+def physical_fill(kind, eps_r, sigma, freq_hz, wires=(0.05, 0.01, 1.5, 10, 6)):
     """k_p, k_m (rad/m) and the pairs (metres) of one wire layout over a ground, sized in
     wavelengths: a vertical wire over a buried rod beside it, a horizontal wire over a buried
-    one (`wires`: height, depth and length), points on the interface, and points near the axis."""
+    one (`wires`: height, depth, length and the two wires' point counts), points on the interface, and points near the axis."""
     k_p, k_m = ni.ground_wavenumbers(eps_r, sigma, freq_hz)
     lam = 2 * math.pi / k_p
     if kind == "vertical wires":
         z, zp = np.meshgrid(np.linspace(0.0, 0.3 * lam, 8), -np.linspace(0.0, 0.05 * lam, 6), indexing="ij")
         rho = np.full(z.shape, 0.02 * lam)
     elif kind == "horizontal wires":
-        height, depth, length = (w * lam for w in wires)
-        x, xp = np.meshgrid(np.linspace(0, length, 10), np.linspace(0, length, 6) + 0.01 * lam, indexing="ij")
+        height, depth, length = (w * lam for w in wires[:3])
+        x, xp = np.meshgrid(np.linspace(0, length, wires[3]), np.linspace(0, length, wires[4]) + 0.01 * lam,
+                            indexing="ij")
         rho, z, zp = np.abs(x - xp), np.full(x.shape, height), np.full(x.shape, -depth)
     elif kind == "on the interface":
         # out to 1.2 wavelengths, or k_max rho = 1500 (sea water at 100 kHz), beyond which the
@@ -118,7 +119,7 @@ PHYSICAL = [
     ("near the axis", 30, 0.05, 1e6),
     ("horizontal wires", 81, 4.0, 30e6),
     ("on the interface", 4, 1e-3, 30e6),
-    ("horizontal wires", 12, 2e-4, 200e6, (0.36, 0.03, 0.28)),  # interpolated, at rounding level at 1e-10
+    ("horizontal wires", 12, 2e-4, 200e6, (0.36, 0.03, 0.28, 40, 30)),  # interpolated, at rounding level at 1e-10
 ]
 _ADAPTIVE: dict[int, np.ndarray] = {}
 

@@ -67,6 +67,10 @@ MIN_RECUR = 8
 # cost about NODE_COST times a direct one. A band is interpolated only where that saves work.
 RULE_COST = 50.0
 NODE_COST = 1.5
+# The plan's own work (its Python, its extra module calls and their checks), in the same
+# units: about a hundred columns' rules. A fill whose bands save less than this is filled
+# directly (a monopole over radials, 40 distances: 1.5x slower interpolated at tol 1e-4).
+PLAN_COST = 100 * RULE_COST
 # Bytes of the interpolation weights of one block of members (bounds the temporaries).
 BLOCK_BYTES = 1 << 18
 
@@ -360,8 +364,11 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
     band_key = distinct(band_of[cand] * n_keys + key_of[cand])
     keys_in = np.bincount(band_key // n_keys, minlength=n_bands)
     cost = NODE_COST * (first + 1 + CHECKS) * (RULE_COST + keys_in)
+    pays = (saving > cost) & (keys_in > 0)
+    if not (saving - cost)[pays].sum() > PLAN_COST:
+        return None
     bands: list[_Band] = []
-    for b in np.flatnonzero((saving > cost) & (keys_in > 0)):
+    for b in np.flatnonzero(pays):
         a, e = spans[b]
         if not e > a:
             continue  # a lone distance after a gap
