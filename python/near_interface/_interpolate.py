@@ -347,6 +347,9 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
     dz_key = key_zz[:, 0] - key_zz[:, 1]
     if not rho[cand].max() > rho[cand].min():
         return None
+    # At most every column vanishes, with all its members: below the plan's cost, no bands.
+    if not RULE_COST * cols.n_columns + np.count_nonzero(cand) > PLAN_COST:
+        return None
     dz_min = float(dz_key[recur >= MIN_RECUR].min())
     distances = distinct(rho[cand])
     # past that many bands per distance the plan is not worth making
