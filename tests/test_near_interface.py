@@ -394,6 +394,23 @@ def test_checks_catch_and_refine_where_the_model_is_wrong(monkeypatch):
     assert np.all(err <= done.row_bounds)
 
 
+def test_a_column_in_a_cell_the_model_never_measured_starts_on_its_nearest_measured_rule(monkeypatch):
+    """The 20 heights of a monopole over one radial point 6 cm out (7 MHz): a cell with no
+    measurement. Its column starts on the rule of the nearest measured cell and is checked
+    once, not moved up from the cheapest rule in four more rounds of fill and check."""
+    k_p, k_m = ni.ground_wavenumbers(13, 5e-3, 7e6)
+    lam = 2 * math.pi / k_p
+    z = (np.arange(20) + 0.5) * (0.25 * lam / 20)
+    rho, zp = np.full(20, 0.0595), np.full(20, -0.05 * lam)
+    (cell,) = _model.cells(k_p, k_m, rho[:1], np.array([0, 20]), z, zp)
+    assert all(math.isinf(_model.measured_error(s, cell)) for s in _model.rules())
+    rounds = []
+    real = _bound.check_columns
+    monkeypatch.setattr(_bound, "check_columns", lambda *args: rounds.append(1) or real(*args))
+    done = _fill.fill(k_p, k_m, rho, z, zp, tol=1e-10)
+    assert len(rounds) == 1 and done.estimate <= 1e-10
+
+
 def test_unreachable_tol_is_refused_naming_the_first_pair_and_the_reachable_error(monkeypatch):
     """Rules capped at 1500 nodes cannot resolve a point 160 wavelengths up at rho = 10:
     refused, naming its input index (after two easy pairs) and the error reachable there."""

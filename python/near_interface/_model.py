@@ -11,6 +11,7 @@ A column's cell, in units where k_p = 1 (k_max = max(|k_m|, k_p), dz = z - zp):
 """
 from __future__ import annotations
 
+import functools
 import math
 from dataclasses import dataclass, replace
 from typing import Literal
@@ -139,9 +140,26 @@ def measured_error(settings: Settings, cell: Cell) -> float:
     return math.inf if e is None else e
 
 
+@functools.lru_cache(maxsize=None)
+def stand_in(cell: Cell) -> Cell:
+    """The cell itself where the model measured any rule in it, else the nearest measured cell
+    (fewest class steps, a spread step before a height step before a band step)."""
+    def measured(c: Cell) -> bool:
+        return any(e is not None for e in (table.ERRORS[i][c[0]][c[1]][c[2]] for i in range(len(_RULES))))
+
+    b, h, s = cell
+    others = [(b2, h2, s2) for b2 in range(len(BANDS)) for h2 in range(len(HEIGHTS)) for s2 in range(len(SPREADS))]
+    steps = sorted(others, key=lambda c: (abs(c[0] - b) + abs(c[1] - h) + abs(c[2] - s),
+                                          abs(c[0] - b), abs(c[1] - h), c))
+    return next((c for c in steps if measured(c)), cell)
+
+
 def settings_for(tol: float, cell: Cell) -> Settings:
     """The cheapest measured rule whose worst error in the cell, with margin, is within tol;
-    where none is, the most accurate one of the full shape (the bound then refines it)."""
+    where none is, the most accurate one of the full shape (the bound then refines it). A cell
+    the model has not measured takes the rule of its nearest measured cell (the bound then
+    checks every column of it), not the cheapest rule of all."""
+    cell = stand_in(cell)
     candidates = [(measured_error(s, cell), cost, s) for s, cost in zip(_RULES, _COSTS)]
     meeting = [c for c in candidates if c[0] * MODEL_MARGIN <= tol]
     if meeting:
