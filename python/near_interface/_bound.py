@@ -206,8 +206,7 @@ def initial_rules(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], to
 def refined(k_p: float, k_m: complex, cols: Columns, c: int, s: Settings) -> Settings | None:
     """The next finer rule (Settings.finer), or None where that passes P_LIMIT or NODE_CAP."""
     finer = s.finer()
-    lo, hi = cols.offsets[c], cols.offsets[c + 1]
-    dz_min = np.array([float(np.min(cols.z[lo:hi] - cols.zp[lo:hi]))])
+    dz_min = cols.dz_min[c:c + 1]
     if finer.p > P_LIMIT or rule_nodes(k_p, k_m, cols.rho[c:c + 1], dz_min, finer)[0] > NODE_CAP:
         return None
     return finer

@@ -75,24 +75,24 @@ def merge_distances(rho: Reals, tol: float, k_max: float) -> tuple[Reals, Indice
         return np.zeros(0), column
     # Equal distances share their column: the walk runs over the distinct ones.
     first = np.flatnonzero(np.concatenate(([True], sorted_rho[1:] != sorted_rho[:-1])))
-    distinct = sorted_rho[first]
+    levels = sorted_rho[first]
     # Every distance within the first one's gap joins its column (no chaining): the column
     # that starts at distinct distance i ends before reach[i].
-    reach = np.searchsorted(distinct, distinct + merge_gap(distinct, tol, k_max), side="right")
-    if np.array_equal(reach, np.arange(1, distinct.size + 1)):
-        starts = np.arange(distinct.size, dtype=np.int64)  # no merges: a column per distance
+    reach = np.searchsorted(levels, levels + merge_gap(levels, tol, k_max), side="right")
+    if np.array_equal(reach, np.arange(1, levels.size + 1)):
+        starts = np.arange(levels.size, dtype=np.int64)  # no merges: a column per distance
     else:
         steps = reach.tolist()
         walk: list[int] = []
         i = 0
-        while i < distinct.size:
+        while i < levels.size:
             walk.append(i)
             i = steps[i]
         starts = np.asarray(walk, dtype=np.int64)
-    starts_here = np.zeros(distinct.size, dtype=np.int64)
+    starts_here = np.zeros(levels.size, dtype=np.int64)
     starts_here[starts] = 1
     column[order] = np.repeat(np.cumsum(starts_here) - 1, np.diff(np.append(first, n)))
-    return np.ascontiguousarray(distinct[starts]), column
+    return np.ascontiguousarray(levels[starts]), column
 
 
 def group_columns(rho: Reals, z: Reals, zp: Reals, tol: float, k_max: float) -> Columns:

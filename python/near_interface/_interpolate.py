@@ -85,12 +85,15 @@ class Interpolated:
     rest_members[i] of the fill)."""
 
     members: Indices
-    estimate: float
     # each interpolated member's own estimate (in the order of members)
     member_estimates: Reals
     rest: Columns
     rest_members: Indices
     node_pairs: int
+
+    @property
+    def estimate(self) -> float:
+        return float(self.member_estimates.max())
 
 
 @dataclass
@@ -424,6 +427,5 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
         return None
     rest, rest_members = _sub_columns(cols, ~done)
     members = np.flatnonzero(done).astype(np.int64)
-    return Interpolated(members=members, estimate=float(member_estimate[members].max()),
-                        member_estimates=member_estimate[members], rest=rest, rest_members=rest_members,
-                        node_pairs=node_pairs)
+    return Interpolated(members=members, member_estimates=member_estimate[members], rest=rest,
+                        rest_members=rest_members, node_pairs=node_pairs)

@@ -145,7 +145,7 @@ def stand_in(cell: Cell) -> Cell:
     """The cell itself where the model measured any rule in it, else the nearest measured cell
     (fewest class steps, a spread step before a height step before a band step)."""
     def measured(c: Cell) -> bool:
-        return any(e is not None for e in (table.ERRORS[i][c[0]][c[1]][c[2]] for i in range(len(_RULES))))
+        return any(math.isfinite(measured_error(r, c)) for r in _RULES)
 
     b, h, s = cell
     others = [(b2, h2, s2) for b2 in range(len(BANDS)) for h2 in range(len(HEIGHTS)) for s2 in range(len(SPREADS))]
