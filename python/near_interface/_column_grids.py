@@ -45,6 +45,15 @@ class Grids:
         size = self.n_z * self.n_zp
         return np.asarray(np.diff(cols.offsets) / np.maximum(size, 1), dtype=np.float64)
 
+    def whole_extents(self, cols: Columns) -> tuple[Reals, Reals, Reals, Reals] | None:
+        """Columns.extents from the sets where every column is its whole grid (the least
+        z - zp is the lowest z less the highest zp, rounding keeps the order); else None."""
+        if not cols.n_columns or not np.array_equal(np.diff(cols.offsets), self.n_z * self.n_zp):
+            return None
+        z_lo, z_hi = self.z[self.z_offsets[:-1]], self.z[self.z_offsets[1:] - 1]
+        zp_lo, zp_hi = self.zp[self.zp_offsets[:-1]], self.zp[self.zp_offsets[1:] - 1]
+        return z_lo - zp_hi, z_hi - zp_lo, z_hi, zp_lo
+
     def product_index(self, cols: Columns) -> Indices:
         """Each member's position in its column's product, row-major (z index * n_zp + zp index)."""
         n_zp = np.repeat(self.n_zp, np.diff(cols.offsets))

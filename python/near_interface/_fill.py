@@ -86,7 +86,11 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
         work_members = interp.rest_members
     if grids is None and _products.product_entry() is not None:
         grids = column_grids(work)
-    cells = _model.cells(kp, km, work.rho, work.offsets, work.z, work.zp)
+    if grids is not None and "extents" not in work.__dict__:
+        whole = grids.whole_extents(work)
+        if whole is not None:  # the columns' extents from their grids' sets, not member by member
+            work.__dict__["extents"] = whole
+    cells = _model.cells_of(kp, km, work.rho, *work.extents)
     rules = _bound.initial_rules(kp, km, work, cells, t)
     chunked = progress or client is not None
     n_chunks = max(1, int(round(1.0 / CHUNK_SHARE))) if chunked else 1

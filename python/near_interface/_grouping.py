@@ -41,10 +41,20 @@ class Columns:
         return int(self.rho.size)
 
     @functools.cached_property
+    def extents(self) -> tuple[Reals, Reals, Reals, Reals]:
+        """Each column's least and largest z - zp, highest z and deepest zp, worked out once
+        (a caller that knows them from the columns' structure may store them first)."""
+        if not self.n_columns:
+            return np.zeros(0), np.zeros(0), np.zeros(0), np.zeros(0)
+        starts = self.offsets[:-1]
+        dz = self.z - self.zp
+        return (np.minimum.reduceat(dz, starts), np.maximum.reduceat(dz, starts),
+                np.maximum.reduceat(self.z, starts), np.minimum.reduceat(self.zp, starts))
+
+    @property
     def dz_min(self) -> Reals:
-        """Each column's least z - zp (its closest member's), worked out once."""
-        out: Reals = np.minimum.reduceat(self.z - self.zp, self.offsets[:-1]) if self.n_columns else np.zeros(0)
-        return out
+        """Each column's least z - zp (its closest member's)."""
+        return self.extents[0]
 
 
 def distinct(values: npt.NDArray[Any]) -> npt.NDArray[Any]:

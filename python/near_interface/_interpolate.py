@@ -71,6 +71,9 @@ NODE_COST = 1.5
 # units: about a hundred columns' rules. A fill whose bands save less than this is filled
 # directly (a monopole over radials, 40 distances: 1.5x slower interpolated at tol 1e-4).
 PLAN_COST = 100 * RULE_COST
+# Fills of at most this many distances (beyond a band's least) are first tested for any band
+# that could pay.
+PREFILTER_DISTANCES = 64
 # Bytes of the interpolation weights of one block of members (bounds the temporaries).
 BLOCK_BYTES = 1 << 18
 
@@ -355,6 +358,17 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
         return None
     dz_min = float(dz_key[recur >= MIN_RECUR].min())
     distances = distinct(rho[cand])
+    # A band pays only where it holds more than per_band distances (it saves at most a rule and
+    # its keys' rows per distance, and costs per_band times that), so one that starts at
+    # distance i reaches distance i + reach; a band allowed from a distance stays allowed as its
+    # end draws in. Where no such pair of distances is a band, none pays: a few tests instead of
+    # the plan (checked only on fills of few distances, where the plan's cost is most of it).
+    reach = int(per_band)
+    if distances.size <= reach:
+        return None
+    if distances.size - reach <= PREFILTER_DISTANCES and not any(
+            _band_ok(float(a), float(b), dz_min, k_p, k_m, tol) for a, b in zip(distances[:-reach], distances[reach:])):
+        return None
     # past that many bands per distance the plan is not worth making
     spans = band_edges(distances, dz_min, k_p, k_m, tol, max(16, int(distances.size / per_band)))
     if spans is None:

@@ -95,9 +95,19 @@ def cells(k_p: float, k_m: complex, rho: Reals, offsets: Indices, z: Reals, zp: 
         return []
     starts = offsets[:-1]
     dz = z - zp
-    dz_min = np.minimum.reduceat(dz, starts)
-    dz_max = np.maximum.reduceat(dz, starts)
-    reach = np.maximum.reduceat(np.maximum(k_p * z, max(k_m.real, 0.0) * -zp), starts)
+    return cells_of(k_p, k_m, rho, np.minimum.reduceat(dz, starts), np.maximum.reduceat(dz, starts),
+                    np.maximum.reduceat(z, starts), np.minimum.reduceat(zp, starts))
+
+
+def cells_of(k_p: float, k_m: complex, rho: Reals, dz_min: Reals, dz_max: Reals, z_max: Reals,
+             zp_min: Reals) -> list[Cell]:
+    """The cell of every column from its extents: its least and largest z - zp, its highest z
+    and its deepest zp."""
+    if rho.size == 0:
+        return []
+    # k z and k |zp| grow with z and |zp| (rounding keeps the order): the column's largest
+    # product is that of its highest or its deepest member
+    reach = np.maximum(k_p * z_max, max(k_m.real, 0.0) * -zp_min)
     k_max = max(abs(k_m), k_p)
     band = _classes(k_max * rho, BANDS)
     height = _classes(reach, HEIGHTS)
@@ -154,6 +164,7 @@ def stand_in(cell: Cell) -> Cell:
     return next((c for c in steps if measured(c)), cell)
 
 
+@functools.lru_cache(maxsize=4096)
 def settings_for(tol: float, cell: Cell) -> Settings:
     """The cheapest measured rule whose worst error in the cell, with margin, is within tol;
     where none is, the most accurate one of the full shape (the bound then refines it). A cell
