@@ -181,9 +181,8 @@ def bounds(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], rules: li
     if overall * PROBE_SAFETY > 1.0:  # the model is too low for this fill somewhere: everywhere
         scale = np.maximum(scale, overall * PROBE_SAFETY)
     bound: Reals = np.where(checked, PROBE_SAFETY * np.where(checked, probed, 0.0), model * scale)
-    values = rows.view(np.float64)
-    # min and max carry any NaN or infinity: the rows are looked at one by one only then
-    if cols.n_columns and not (np.isfinite(values.min()) and np.isfinite(values.max())):
+    # the sum carries any NaN or infinity (or overflows): the rows are looked at one by one only then
+    if cols.n_columns and not np.isfinite(np.add.reduce(rows.view(np.float64), axis=None)):
         finite = np.logical_and.reduceat(np.isfinite(rows).all(axis=1), cols.offsets[:-1])
         bound[~finite] = math.inf
     return np.maximum(bound, min(ROUNDING_LEVEL, tol))
