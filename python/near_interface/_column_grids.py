@@ -5,6 +5,7 @@ and sorted by (z, zp); here each column gets its z-set, its zp-set and each memb
 them."""
 from __future__ import annotations
 
+import functools
 from dataclasses import dataclass
 
 import numpy as np
@@ -29,8 +30,30 @@ class Grids:
     z: Reals
     zp_offsets: Indices
     zp: Reals
-    member_z: Indices
-    member_zp: Indices
+    # (member_z, member_zp) below; None where every column is its whole grid in row-major
+    # order, and they follow from the sets' sizes (worked out only if asked for)
+    places: tuple[Indices, Indices] | None = None
+
+    @functools.cached_property
+    def _places(self) -> tuple[Indices, Indices]:
+        if self.places is not None:
+            return self.places
+        n_z, n_zp = self.n_z, self.n_zp
+        counts = n_z * n_zp
+        column = np.repeat(np.arange(counts.size, dtype=np.int64), counts)
+        local = np.arange(int(counts.sum()), dtype=np.int64) - np.repeat(np.cumsum(counts) - counts, counts)
+        member_z, member_zp = np.divmod(local, n_zp[column])
+        return member_z, member_zp
+
+    @property
+    def member_z(self) -> Indices:
+        """Each member's index in its column's z-set."""
+        return self._places[0]
+
+    @property
+    def member_zp(self) -> Indices:
+        """Each member's index in its column's zp-set."""
+        return self._places[1]
 
     @property
     def n_z(self) -> Indices:
@@ -102,4 +125,4 @@ def column_grids(cols: Columns) -> Grids:
         member_zp[order] = local_zp
         zp = sorted_zp[new_zp]
     return Grids(z_offsets=z_offsets, z=np.ascontiguousarray(cols.z[new_z]), zp_offsets=zp_offsets,
-                 zp=np.ascontiguousarray(zp), member_z=member_z, member_zp=member_zp)
+                 zp=np.ascontiguousarray(zp), places=(member_z, member_zp))

@@ -75,18 +75,16 @@ def _big_products(air: Levels, ground: Levels, column_rho: Reals,
     offsets = np.concatenate(([0], np.cumsum(na * nb))).astype(np.int64)
     n_members = int(offsets[-1])
     z, zp = np.empty(n_members), np.empty(n_members)
-    member_z, member_zp = np.empty(n_members, dtype=np.int64), np.empty(n_members, dtype=np.int64)
     for c in range(column_rho.size):
         at = slice(int(offsets[c]), int(offsets[c + 1]))
         i, j = int(na[c]), int(nb[c])
         z[at] = np.repeat(air.h[air.offsets[ga[c]]:air.offsets[ga[c] + 1]], j)
         zp[at] = np.tile(ground.h[ground.offsets[gb[c]]:ground.offsets[gb[c] + 1]], i)
-        member_z[at] = np.repeat(np.arange(i, dtype=np.int64), j)
-        member_zp[at] = np.tile(np.arange(j, dtype=np.int64), i)
+    # every column is its whole grid, row-major: the members' places follow from the sets
     grids = Grids(z_offsets=np.concatenate(([0], np.cumsum(na))).astype(np.int64),
                   z=air.h[_ragged(air.offsets[ga], na)],
                   zp_offsets=np.concatenate(([0], np.cumsum(nb))).astype(np.int64),
-                  zp=ground.h[_ragged(ground.offsets[gb], nb)], member_z=member_z, member_zp=member_zp)
+                  zp=ground.h[_ragged(ground.offsets[gb], nb)])
     member = offsets[column_of_gp][air.group[:, None] * g_b + ground.group[None, :]]
     member += air.level[:, None] * n_b[ground.group][None, :]
     member += ground.level[None, :]
@@ -165,7 +163,7 @@ def group_grid(air: Levels, ground: Levels, tol: float,
                       z=air.h[_ragged(air.offsets[ga_c], n_a[ga_c])],
                       zp_offsets=np.concatenate(([0], np.cumsum(n_b[gb_c]))).astype(np.int64),
                       zp=ground.h[_ragged(ground.offsets[gb_c], n_b[gb_c])],
-                      member_z=member_z, member_zp=member_zp)
+                      places=(member_z, member_zp))
     del a, b
 
     pair_entry = entry_start[air.group[:, None] * g_b + ground.group[None, :]]

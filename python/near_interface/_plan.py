@@ -8,6 +8,8 @@ from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
+# imported with the package: NumPy loads numpy.polynomial on first use, 5 ms of a process's first fill
+from numpy.polynomial import legendre
 
 import _near_interface_accel as nia
 
@@ -45,7 +47,7 @@ class Part:
 @functools.lru_cache(maxsize=None)
 def _gauss(ng: int) -> tuple[Reals, Reals]:
     """The ng-point Gauss-Legendre rule, built once per ng (read-only: it is shared)."""
-    gx, gw = (np.array(a, dtype=np.float64) for a in np.polynomial.legendre.leggauss(ng))
+    gx, gw = (np.array(a, dtype=np.float64) for a in legendre.leggauss(ng))
     gx.flags.writeable = gw.flags.writeable = False
     return gx, gw
 
