@@ -347,3 +347,21 @@ def test_an_axis_grid_whose_corner_is_the_origin_stays_on_the_member_loop():
     got = ni.six_integrals(K_P, 4 - 1j, 0.0, z, zp, tol=1e-8)
     want = fine_columns_reference(K_P, 4 - 1j, np.zeros(z.size), z, zp)
     assert row_relative_error(got, want).max() <= 1e-8
+
+
+@pytest.mark.parametrize("air, ground", [
+    LAYOUTS["long wire over electrodes"],  # every column whole
+    # two long wires over two electrodes: at distance 1 the union of three products, not whole
+    (np.concatenate([column(0, 0, np.linspace(0.1, 1, 40)), column(2, 0, np.linspace(0.15, 1.2, 30))]),
+     np.concatenate([column(1, 0, -np.linspace(0, 1, 25)), column(3, 0, -np.linspace(0.05, 0.8, 20))])),
+], ids=["whole", "not whole"])
+def test_large_columns_grids_column_by_column_are_the_general_ones(monkeypatch, air, ground):
+    """Columns of many members are taken as whole grids column by column; where one is not
+    whole, the general grouping decides. Either way the grids are the general path's."""
+    cols = _grouping.group_columns(*flat_pairs(air, ground), TOL, abs(K_M))
+    assert cols.z.size >= _column_grids.LOOP_MIN_MEMBERS * cols.n_columns
+    fast = _column_grids.column_grids(cols)
+    monkeypatch.setattr(_column_grids, "LOOP_MIN_MEMBERS", cols.z.size + 1)
+    general = _column_grids.column_grids(cols)
+    for field in ("z_offsets", "z", "zp_offsets", "zp", "member_z", "member_zp"):
+        np.testing.assert_array_equal(getattr(fast, field), getattr(general, field), err_msg=field)

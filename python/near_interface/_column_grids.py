@@ -92,11 +92,42 @@ def runs(new: npt.NDArray[np.bool_], column: Indices, n_columns: int) -> tuple[I
     return offsets, local
 
 
+# Columns of at least this many members on average are first tried column by column as whole
+# grids (two comparisons per member instead of a dozen passes over every member).
+LOOP_MIN_MEMBERS = 64
+
+
+def _whole_grids(cols: Columns) -> Grids | None:
+    """The grids where every column is a whole product (its members, unique and sorted by
+    (z, zp), are n_z runs of one z each, every run the same zp-set); else None."""
+    z_sets, zp_sets, n_z, n_zp = [], [], [], []
+    for a, b in zip(cols.offsets[:-1].tolist(), cols.offsets[1:].tolist()):
+        z, zp = cols.z[a:b], cols.zp[a:b]
+        width = int(np.argmax(z != z[0])) or (b - a)  # the first z-run's length
+        if (b - a) % width:
+            return None
+        rows = (b - a) // width
+        zz, zzp = z.reshape(rows, width), zp.reshape(rows, width)
+        if not (np.array_equal(zz, np.broadcast_to(zz[:, :1], zz.shape))
+                and np.array_equal(zzp, np.broadcast_to(zzp[:1], zzp.shape))):
+            return None
+        z_sets.append(zz[:, 0])
+        zp_sets.append(zzp[0])
+        n_z.append(rows)
+        n_zp.append(width)
+    return Grids(z_offsets=np.concatenate(([0], np.cumsum(n_z))).astype(np.int64), z=np.concatenate(z_sets),
+                 zp_offsets=np.concatenate(([0], np.cumsum(n_zp))).astype(np.int64), zp=np.concatenate(zp_sets))
+
+
 def column_grids(cols: Columns) -> Grids:
     """The grids of the columns' members (unique and sorted by (z, zp) within each column, as
     grouping leaves them). Linear in the members when every column is a whole product;
     otherwise the zp-sets take one sort."""
     n, n_columns = cols.z.size, cols.n_columns
+    if n_columns and n >= LOOP_MIN_MEMBERS * n_columns:
+        grids = _whole_grids(cols)
+        if grids is not None:
+            return grids
     counts = np.diff(cols.offsets)
     column = np.repeat(np.arange(n_columns, dtype=np.int64), counts)
     local = np.arange(n, dtype=np.int64) - cols.offsets[column]

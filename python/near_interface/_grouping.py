@@ -3,6 +3,7 @@ rounding merged into one column."""
 from __future__ import annotations
 
 import functools
+from collections.abc import Callable
 from dataclasses import dataclass
 from typing import Any
 
@@ -128,18 +129,32 @@ def columns_of(column_rho: Reals, column: Indices, z: Reals, zp: Reals) -> Colum
                    z=z[first], zp=zp[first], row_to_member=row_to_member)
 
 
+def _levels(values: Reals) -> tuple[Reals, Callable[[], Indices]]:
+    """The distinct values and a function giving each value's rank among them. Where the values
+    come in runs of equal ones (a wire's heights repeated for every point of another), only
+    the first of each run is sorted and searched."""
+    heads = np.flatnonzero(values[1:] != values[:-1]) + 1
+    if 4 * heads.size >= values.size:
+        levels = distinct(values)
+        return levels, lambda: np.searchsorted(levels, values)
+    starts = np.concatenate(([0], heads))
+    firsts = values[starts]
+    levels = distinct(firsts)
+    return levels, lambda: np.repeat(np.searchsorted(levels, firsts), np.diff(np.append(starts, values.size)))
+
+
 def _sorted_triples(n_columns: int, column: Indices, z: Reals, zp: Reals) -> tuple[Indices, npt.NDArray[np.bool_]]:
     """The order of np.lexsort((zp, z, column)), and where in it a new triple starts. One
     stable sort of an integer key (the column and each height's rank among the distinct
     heights) where that key fits in 63 bits, else the lexsort."""
     n = column.size
     fresh = np.ones(n, dtype=bool)
-    z_set, zp_set = distinct(z), distinct(zp)
+    (z_set, z_rank), (zp_set, zp_rank) = _levels(z), _levels(zp)
     if n_columns * z_set.size * zp_set.size < 2**62:
         key = column * z_set.size  # built in place: each temporary of n costs its page faults
-        key += np.searchsorted(z_set, z)
+        key += z_rank()
         key *= zp_set.size
-        key += np.searchsorted(zp_set, zp)
+        key += zp_rank()
         by_key = np.argsort(key, kind="stable")
         sorted_key = key[by_key]
         fresh[1:] = sorted_key[1:] != sorted_key[:-1]
