@@ -359,7 +359,7 @@ def test_large_columns_grids_column_by_column_are_the_general_ones(monkeypatch, 
     """Columns of many members are taken as whole grids column by column; where one is not
     whole, the general grouping decides. Either way the grids are the general path's."""
     cols = _grouping.group_columns(*flat_pairs(air, ground), TOL, abs(K_M))
-    assert cols.z.size >= _column_grids.LOOP_MIN_MEMBERS * cols.n_columns
+    monkeypatch.setattr(_column_grids, "LOOP_MIN_MEMBERS", 1)
     fast = _column_grids.column_grids(cols)
     monkeypatch.setattr(_column_grids, "LOOP_MIN_MEMBERS", cols.z.size + 1)
     general = _column_grids.column_grids(cols)

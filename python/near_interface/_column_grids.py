@@ -93,8 +93,9 @@ def runs(new: npt.NDArray[np.bool_], column: Indices, n_columns: int) -> tuple[I
 
 
 # Columns of at least this many members on average are first tried column by column as whole
-# grids (two comparisons per member instead of a dozen passes over every member).
-LOOP_MIN_MEMBERS = 64
+# grids (two comparisons per member instead of a dozen passes over every member, for about
+# 25 us per column: ahead from about 800 members a column).
+LOOP_MIN_MEMBERS = 1024
 
 
 def _whole_grids(cols: Columns) -> Grids | None:
