@@ -136,6 +136,10 @@ RENDERED = [
      [("k_p", F), ("k_m", C), ("rho", A64), ("offsets", I64), ("z", A64), ("zp", A64), ("lam_mult", F),
       ("p", I), ("detour", F), ("n_threads", I), ("gx", A64), ("gw", A64), *SHAPE],
      _near_interface_accel.near_interface_six_columns_fast.__doc__.split("\n\n", 1)[1].rstrip("\n")),
+    ("near_interface_six_columns_band",
+     [("k_p", F), ("k_m", C), ("rho", A64), ("offsets", I64), ("z", A64), ("zp", A64), ("lam_mult", F),
+      ("p", I), ("detour", F), ("n_threads", I), ("gx", A64), ("gw", A64), ("bands", I64), *SHAPE],
+     _near_interface_accel.near_interface_six_columns_band.__doc__.split("\n\n", 1)[1].rstrip("\n")),
     ("near_interface_six_grid",
      [("k_p", F), ("k_m", C), ("rho", A64), ("z_offsets", I64), ("z", A64), ("zp_offsets", I64), ("zp", A64),
       ("lam_mult", F), ("p", I), ("detour", F), ("n_threads", I), ("gx", A64), ("gw", A64), *SHAPE],
@@ -168,6 +172,11 @@ CALLS = {
     "near_interface_six_columns_fast": (
         dict(k_p=1.0, k_m=2 + 0.5j, rho=[0.3, 1.0], offsets=[0, 2, 3], z=[0.5, 0.0, 1.0], zp=[-0.5, -0.2, 0.0],
              lam_mult=40.0, p=2, detour=0.1, n_threads=1, gx=GX, gw=GW),
+        dict(rho=[0.2, 0.7], offsets=[0, 20, 3020], z=LONG_Z, zp=LONG_ZP, p=3, n_threads=0)),
+    "near_interface_six_columns_band": (
+        dict(k_p=1.0, k_m=2 + 0.5j, rho=[0.3, 1.0], offsets=[0, 2, 3], z=[0.5, 0.0, 1.0], zp=[-0.5, -0.2, 0.0],
+             lam_mult=40.0, p=2, detour=0.1, n_threads=1, gx=GX, gw=GW, bands=[0, 2]),
+        # a band of a small column and a big one, whose members are shared out
         dict(rho=[0.2, 0.7], offsets=[0, 20, 3020], z=LONG_Z, zp=LONG_ZP, p=3, n_threads=0)),
     "near_interface_six_grid": (
         dict(k_p=1.0, k_m=2 + 0.5j, rho=[0.3, 1.0], z_offsets=[0, 2, 3], z=[0.5, 0.0, 1.0], zp_offsets=[0, 1, 3],

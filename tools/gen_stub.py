@@ -33,6 +33,7 @@ FUNCTIONS = (
     "near_interface_six_batch",
     "near_interface_six_columns",
     "near_interface_six_columns_fast",
+    "near_interface_six_columns_band",
     "near_interface_six_grid",
 )
 FLAGS = ("near_interface_680", "near_interface_columns_899")

@@ -13,6 +13,8 @@ namespace kv899 {
 void register_six_columns(pybind11::module_& m);
 /// Adds `near_interface_six_columns_fast` to the module.
 void register_six_columns_fast(pybind11::module_& m);
+/// Adds `near_interface_six_columns_band` to the module.
+void register_six_columns_band(pybind11::module_& m);
 /// Adds `near_interface_six_grid` to the module.
 void register_six_grid(pybind11::module_& m);
 }  // namespace kv899

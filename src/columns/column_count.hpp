@@ -1,5 +1,5 @@
 #pragma once
-// Node count of a column's rule, found without building it:
+// Node count of a column's rule, or of a rule shared by a band of columns, found without building it:
 //
 //   N = ng * 2^p * (P_h + P_r + r*P_y),
 //
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "columns/rule_geometry.hpp"
 #include "contour/contour_geometry.hpp"
 #include "contour/sub_seed.hpp"
 
@@ -36,32 +37,30 @@ struct RuleCount {
     double nodes;          // N (exact below 2^53 when status is ok)
 };
 
-/// Counts the nodes of column_rule(rho, k_p, k_m, dz_min, lam_mult, p, detour, ., ., ng, ., ., .,
-/// shape), without allocating. Stops with over_cap once more than node_cap nodes are certain,
-/// and then reports the quick estimate of the whole rule.
-inline RuleCount column_node_count(double rho_in, double k_p, const std::complex<double>& k_m, double dz_min,
-                                   double lam_mult, int p, double detour, int ng, double node_cap,
-                                   const kv_contour::RuleShape& shape = kv_contour::RuleShape{}) {
+/// Counts the nodes of a rule of geometry g (rule_geometry.hpp), without allocating. Stops with
+/// over_cap once more than node_cap nodes are certain, and then reports the quick estimate of
+/// the whole rule.
+inline RuleCount rule_node_count(const RuleGeometry& g, double k_p, const std::complex<double>& k_m, int p, int ng,
+                                 double node_cap, const kv_contour::RuleShape& shape = kv_contour::RuleShape{}) {
     using namespace kv_contour;
-    const ContourExtents e = contour_extents(rho_in, k_p, k_m, dz_min, lam_mult, detour);
-    const double rho = e.rho;
+    const double rho = g.rho;
     RuleCount rc{RuleStatus::ok, 0, 0, 0, rho == 0.0 ? 1 : 2, 0.0};
     const double per_interval = static_cast<double>(ng < 1 ? 0 : ng) * static_cast<double>(1LL << p);
 
     // Rays first: they cost nothing to count, and they must advance.
-    const double first = ray_first_step(e.L, e.h, shape.ray_step);
-    if (0.0 < e.h * shape.ray_decay && !(first > 0.0)) {
+    const double first = ray_first_step(g.L, g.h_step, shape.ray_step);
+    if (0.0 < g.h_end * shape.ray_decay && !(first > 0.0)) {
         rc.status = RuleStatus::rays_stall;
         return rc;
     }
     std::uint64_t ray_points = 0;
-    ray_breakpoints(
-        e.L, e.h, [&ray_points](double) { ++ray_points; }, shape.ray_decay, shape.ray_step);
+    ray_breakpoints_to(
+        g.L, g.h_step, g.h_end, [&ray_points](double) { ++ray_points; }, shape.ray_decay, shape.ray_step);
     rc.p_ray = ray_points - 1;
 
     double seeds[KV_HEAD_SEEDS_MAX];
-    const std::size_t n_seeds = static_cast<std::size_t>(head_seeds(e.a, k_p, k_m, seeds, shape.branch_seeds));
-    const double real_seeds[2] = {e.a, e.L};
+    const std::size_t n_seeds = static_cast<std::size_t>(head_seeds(g.a, k_p, k_m, seeds, shape.branch_seeds));
+    const double real_seeds[2] = {g.a, g.L};
     if (sub_seed_stalls(seeds, n_seeds, rho) || sub_seed_stalls(real_seeds, 2, rho)) {
         rc.status = RuleStatus::breaks_stall;
         return rc;
@@ -97,6 +96,15 @@ inline RuleCount column_node_count(double rho_in, double k_p, const std::complex
     }
     rc.nodes = per_interval * intervals;
     return rc;
+}
+
+/// Counts the nodes of column_rule(rho, k_p, k_m, dz_min, lam_mult, p, detour, ., ., ng, ., ., .,
+/// shape); see rule_node_count.
+inline RuleCount column_node_count(double rho, double k_p, const std::complex<double>& k_m, double dz_min,
+                                   double lam_mult, int p, double detour, int ng, double node_cap,
+                                   const kv_contour::RuleShape& shape = kv_contour::RuleShape{}) {
+    return rule_node_count(column_geometry(rho, k_p, k_m, dz_min, lam_mult, detour), k_p, k_m, p, ng, node_cap,
+                           shape);
 }
 
 }  // namespace kv899

@@ -181,18 +181,25 @@ inline ArchPoint arch_point(double x, double a, double delta, double slope) {
 /// First ray panel: L if L < h*step, otherwise h*step (also for a NaN operand); h/4 by default.
 inline double ray_first_step(double L, double h, double step = KV_RAY_STEP) { return L < h * step ? L : h * step; }
 
-/// Walks the ray breakpoints 0, P, 3P, 7P, ... to the first one at or beyond decay*h (60*h by
-/// default), calling emit on each. The caller makes sure the walk ends (P > 0, or decay*h not > 0).
+/// The ray walk with its first panel P from h_step and its end at decay*h_end: a rule shared by
+/// several contours takes P from the shortest decay length and the end from the longest.
 template <class Emit>
-inline void ray_breakpoints(double L, double h, Emit&& emit, double decay = KV_DECAY, double first = KV_RAY_STEP) {
-    double step = ray_first_step(L, h, first);
+inline void ray_breakpoints_to(double L, double h_step, double h_end, Emit&& emit, double decay, double first) {
+    double step = ray_first_step(L, h_step, first);
     double last = 0.0;
     emit(last);
-    while (last < h * decay) {
+    while (last < h_end * decay) {
         last = last + step;
         emit(last);
         step = step * 2.0;
     }
+}
+
+/// Walks the ray breakpoints 0, P, 3P, 7P, ... to the first one at or beyond decay*h (60*h by
+/// default), calling emit on each. The caller makes sure the walk ends (P > 0, or decay*h not > 0).
+template <class Emit>
+inline void ray_breakpoints(double L, double h, Emit&& emit, double decay = KV_DECAY, double first = KV_RAY_STEP) {
+    ray_breakpoints_to(L, h, h, emit, decay, first);
 }
 
 }  // namespace kv_contour

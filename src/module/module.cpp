@@ -23,5 +23,6 @@ PYBIND11_MODULE(_near_interface_accel, m) {
     kv680::register_six_batch(m);
     kv899::register_six_columns(m);
     kv899::register_six_columns_fast(m);
+    kv899::register_six_columns_band(m);
     kv899::register_six_grid(m);
 }
