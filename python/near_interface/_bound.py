@@ -21,6 +21,7 @@ hardest columns against a second rule and from the measured error model for the 
 from __future__ import annotations
 
 import math
+from typing import Any
 
 import numpy as np
 
@@ -60,21 +61,27 @@ def rule_nodes(k_p: float, k_m: complex, rho: Reals, dz_min: Reals, s: Settings)
     """About the node count of each column's rule (the head's seeds, its panels of at most
     2 pi / rho, the real segment's panels, and the rays' doubling panels from min(L, ray_step h)
     to ray_decay h, h = sqrt(2) / (rho + dz_min); ng 2^p nodes each)."""
+    return _nodes(k_p, k_m, rho, dz_min, s.ng, s.p, s.lam_mult, s.ray_decay, s.ray_step, s.branch_seeds)
+
+
+def _nodes(k_p: float, k_m: complex, rho: Reals, dz_min: Reals, ng: Any, p: Any, lam_mult: Any, ray_decay: Any,
+           ray_step: Any, branch_seeds: Any) -> Reals:
+    """rule_nodes with the rule's settings as scalars or as arrays over the columns."""
     k_max = max(abs(k_m), k_p)
     a = np.full(rho.shape, 1.1 * k_max)
-    end = np.full(rho.shape, s.lam_mult * k_max)
+    end = np.broadcast_to(lam_mult * k_max, rho.shape)
     with np.errstate(divide="ignore"):
         dead = np.where(dz_min > 0, 60.0 / dz_min, np.inf)
     clamp = dead < end
     a = np.where(clamp, np.maximum(np.minimum(a, dead), 2.2 * k_p), a)
     end = np.where(clamp, np.maximum(dead, 1.5 * a), end)
     periods = (a + np.abs(end - a)) * rho / (2.0 * np.pi)
-    seeds = 18.0 if s.branch_seeds else 10.0
+    seeds = np.where(branch_seeds, 18.0, 10.0)
     # The rays' first panel over h: ray_step, or L / h where that is less.
-    first = np.maximum(np.minimum(end * (rho + dz_min) / math.sqrt(2.0), s.ray_step), 1e-300)
-    per_ray = np.ceil(np.log2(s.ray_decay / first + 1.0))
+    first = np.maximum(np.minimum(end * (rho + dz_min) / math.sqrt(2.0), ray_step), 1e-300)
+    per_ray = np.ceil(np.log2(ray_decay / first + 1.0))
     panels = seeds + 2.0 + periods + np.where(rho > 0, 2.0, 1.0) * per_ray
-    nodes: Reals = s.ng * 2.0**s.p * panels
+    nodes: Reals = ng * np.power(2.0, p) * panels
     return nodes
 
 
@@ -90,14 +97,12 @@ def groups(cells: list[Cell], rules: list[Settings]) -> tuple[Indices, Reals]:
 
 def nodes_of(k_p: float, k_m: complex, cols: Columns, rules: list[Settings]) -> Reals:
     """About the node count of every column's rule."""
-    dz_min = cols.dz_min
-    nodes = np.empty(cols.n_columns)
-    by_rule: dict[Settings, list[int]] = {}
-    for c, s in enumerate(rules):
-        by_rule.setdefault(s, []).append(c)
-    for s, idx in by_rule.items():
-        nodes[idx] = rule_nodes(k_p, k_m, cols.rho[idx], dz_min[idx], s)
-    return nodes
+    ids: dict[Settings, int] = {}
+    which = np.array([ids.setdefault(s, len(ids)) for s in rules], dtype=np.int64)
+    table = np.array([(s.ng, s.p, s.lam_mult, s.ray_decay, s.ray_step, s.branch_seeds) for s in ids],
+                     dtype=np.float64).reshape(-1, 6)[which]
+    return _nodes(k_p, k_m, cols.rho, cols.dz_min, table[:, 0], table[:, 1], table[:, 2], table[:, 3], table[:, 4],
+                  table[:, 5] != 0.0)
 
 
 def check_columns(k_p: float, k_m: complex, cols: Columns, columns: Indices, rules: list[Settings],
