@@ -79,11 +79,11 @@ def merge_distances(rho: Reals, tol: float, k_max: float) -> tuple[Reals, Indice
     new column once they are more than merge_gap past the column's first (smallest) distance,
     which every member of the column then takes."""
     n = rho.size
-    order = np.argsort(rho, kind="stable")
-    sorted_rho = rho[order]
-    column = np.empty(n, dtype=np.int64)
     if not n:
-        return np.zeros(0), column
+        return np.zeros(0), np.empty(0, dtype=np.int64)
+    # distances already in order (a fill laid out distance by distance) need no sort
+    order = None if np.all(rho[1:] >= rho[:-1]) else np.argsort(rho, kind="stable")
+    sorted_rho = rho if order is None else rho[order]
     # Equal distances share their column: the walk runs over the distinct ones.
     first = np.flatnonzero(np.concatenate(([True], sorted_rho[1:] != sorted_rho[:-1])))
     levels = sorted_rho[first]
@@ -102,7 +102,11 @@ def merge_distances(rho: Reals, tol: float, k_max: float) -> tuple[Reals, Indice
         starts = np.asarray(walk, dtype=np.int64)
     starts_here = np.zeros(levels.size, dtype=np.int64)
     starts_here[starts] = 1
-    column[order] = np.repeat(np.cumsum(starts_here) - 1, np.diff(np.append(first, n)))
+    column: Indices = np.repeat(np.cumsum(starts_here) - 1, np.diff(np.append(first, n)))
+    if order is not None:  # back to the input's order
+        by_input = np.empty(n, dtype=np.int64)
+        by_input[order] = column
+        column = by_input
     return np.ascontiguousarray(levels[starts]), column
 
 
