@@ -157,8 +157,12 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
         check(again)
     parts = tuple(replace(part, estimate=float(bound[part.columns].max()))
                   for part in plan_parts(all_columns, rules))
-    member_bound = np.zeros(n_members)
-    member_bound[work_members] = bound[np.repeat(all_columns, np.diff(work.offsets))]
+    work_bound = np.repeat(bound, np.diff(work.offsets))
+    if interp is None:  # work's members are the fill's
+        member_bound = work_bound
+    else:
+        member_bound = np.zeros(n_members)
+        member_bound[work_members] = work_bound
     if interp is not None:
         out[interp.rest_members] = work_out
         member_bound[interp.members] = interp.member_estimates
