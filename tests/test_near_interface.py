@@ -478,3 +478,22 @@ def test_keyboard_interrupt_between_chunks_stops_the_fill(monkeypatch):
     with pytest.raises(KeyboardInterrupt):
         ni.six_integrals(1.0, 4 - 1j, rho, z, zp, tol=1e-6, progress=True)
     assert done == [1]
+
+
+@pytest.mark.parametrize("tol", [1e-4, 1e-7, 1e-10])
+def test_columns_moved_to_cheaper_rules_keep_the_bound(monkeypatch, tol):
+    """Every column tries the cheaper rule its cell allows (not only large ones, where that
+    pays): some keep it, and the rows and the bound come out right against the adaptive path."""
+    monkeypatch.setattr(_bound, "PRECHECK_GAIN", 0.0)
+    k_p, k_m, rho, z, zp = physical_fill(*PHYSICAL[1])  # horizontal wires over average ground
+    cols = _grouping.group_columns(rho, z, zp, tol, max(abs(k_m), k_p))
+    cells = _model.cells_of(k_p, k_m, cols.rho, *cols.extents)
+    first = _bound.initial_rules(k_p, k_m, cols, cells, tol)
+    done = _fill.fill(k_p, k_m, rho, z, zp, tol=tol, interpolate=False)
+    now = {int(c): part.settings for part in done.parts for c in part.columns}
+    assert any(now[c] != first[c] for c in range(cols.n_columns))
+    gx, gw = np.polynomial.legendre.leggauss(8)
+    want = nia.near_interface_six_batch(k_p, k_m, rho, z, zp, 1e-12, 40.0, 40, 0.1, gx, gw)
+    err = _errors.row_errors(done.rows, want, k_p)
+    assert err.max() <= done.estimate + ADAPTIVE_LEVEL and done.estimate <= tol
+    assert np.all(err <= np.maximum(done.row_bounds, ADAPTIVE_LEVEL))

@@ -45,6 +45,15 @@ RULE_WEIGHT = 60.0
 # use 3 and 1.2 or 1.5).
 REFERENCE_DETOUR = 2.0
 REFERENCE_LAM_MULT = 2.0
+# A column may run on a cheaper rule than the model's for its cell: one whose worst error
+# measured in the cell, with the model's margin, is within OPTIMISM * tol (the cells' worst
+# errors come from their hardest grounds and geometries, often orders above a given column's).
+# It is tried where it saves more than PRECHECK_GAIN times the work of trying it: the
+# column's probes on both that rule and its reference rule; it is kept where those put the
+# column's bound within PRECHECK_SHARE of tol, and the column is then checked like any other.
+OPTIMISM = 10.0
+PRECHECK_GAIN = 4.0
+PRECHECK_SHARE = 0.5
 # Refinement stops at this p, or where a column's rule would pass NODE_CAP nodes (about 190
 # bytes each while the column is built); the pair is then refused with the error reachable.
 P_LIMIT = 10
@@ -105,6 +114,64 @@ def nodes_of(k_p: float, k_m: complex, cols: Columns, rules: list[Settings]) -> 
                   table[:, 5] != 0.0)
 
 
+def _probe_rows(k_p: float, k_m: complex, cols: Columns, columns: Indices, rules: list[Settings],
+                n_threads: int, chosen: Indices, starts: Indices, counts: Indices) -> Rows:
+    """The probes' rows (chosen, one column after another, counts per column from starts) of the
+    given columns, each on its rule: one module call per distinct rule."""
+    members = np.split(chosen, starts[1:])
+    out = np.empty((chosen.size, 6), dtype=np.complex128)
+    by_rule: dict[Settings, list[int]] = {}
+    for i, s in enumerate(rules):
+        by_rule.setdefault(s, []).append(i)
+    for s, idx in by_rule.items():
+        (call,) = column_calls(k_p, k_m, cols, columns[idx], s, n_threads, 1, [members[i] for i in idx])
+        n = counts[idx]
+        out[np.repeat(starts[idx] - (np.cumsum(n) - n), n) + np.arange(int(n.sum()))] = call.fn(*call.args)
+    return out
+
+
+def cheaper_rules(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], rules: list[Settings], tol: float,
+                  n_threads: int) -> tuple[list[Settings], np.ndarray]:
+    """The rules with some columns moved to a cheaper rule (see OPTIMISM), and which were: a
+    rule is tried on the columns it saves most on, and kept where their probes' change on it
+    bounds them within PRECHECK_SHARE * tol."""
+    moved = np.zeros(cols.n_columns, dtype=bool)
+    by_group: dict[tuple[Cell, Settings], Settings] = {}
+    for key in set(zip(cells, rules)):
+        cheap = _model.settings_for(tol * OPTIMISM, key[0])
+        if (cheap != key[1] and _model.measured_error(cheap, key[0]) * _model.MODEL_MARGIN <= tol * OPTIMISM
+                and _nominal(cheap) < _nominal(key[1])):
+            by_group[key] = cheap
+    if not by_group:
+        return rules, moved
+    cheap_rules = [by_group.get(key, s) for key, s in zip(zip(cells, rules), rules)]
+    sizes = np.diff(cols.offsets).astype(np.float64)
+    now = nodes_of(k_p, k_m, cols, rules)
+    then = nodes_of(k_p, k_m, cols, cheap_rules)
+    reference = nodes_of(k_p, k_m, cols, [reference_rule(s) for s in cheap_rules])
+    trial = (then + reference) * (np.minimum(sizes, 3.0) + RULE_WEIGHT)
+    tried = np.flatnonzero((now - then) * (sizes + RULE_WEIGHT) > PRECHECK_GAIN * trial).astype(np.int64)
+    if tried.size == 0:
+        return rules, moved
+    chosen, counts = probes(cols, tried)
+    starts = np.cumsum(counts) - counts
+    got = _probe_rows(k_p, k_m, cols, tried, [cheap_rules[c] for c in tried], n_threads, chosen, starts, counts)
+    want = _probe_rows(k_p, k_m, cols, tried, [reference_rule(cheap_rules[c]) for c in tried], n_threads, chosen,
+                       starts, counts)
+    change = np.maximum.reduceat(row_errors(got, want, k_p), starts)
+    keep = tried[PROBE_SAFETY * change <= PRECHECK_SHARE * tol]
+    out = list(rules)
+    for c in keep.tolist():
+        out[c] = cheap_rules[c]
+    moved[keep] = True
+    return out, moved
+
+
+def _nominal(s: Settings) -> float:
+    """A rule's nominal node count (the model's cost of it)."""
+    return s.ng * 2.0**s.p * s.panels()
+
+
 def check_columns(k_p: float, k_m: complex, cols: Columns, columns: Indices, rules: list[Settings],
                   rows: Rows, n_threads: int) -> Reals:
     """The probes' largest row error of each column against its reference rule (the change
@@ -118,15 +185,7 @@ def check_columns(k_p: float, k_m: complex, cols: Columns, columns: Indices, rul
     # The probes of all the columns, one module call per reference rule, one comparison.
     chosen, counts = probes(cols, columns)
     starts = np.cumsum(counts) - counts
-    members = np.split(chosen, starts[1:])
-    want = np.empty((chosen.size, 6), dtype=np.complex128)
-    by_rule: dict[Settings, list[int]] = {}
-    for i, s in enumerate(rules):
-        by_rule.setdefault(s, []).append(i)
-    for s, idx in by_rule.items():
-        (call,) = column_calls(k_p, k_m, cols, columns[idx], reference_rule(s), n_threads, 1, [members[i] for i in idx])
-        n = counts[idx]
-        want[np.repeat(starts[idx] - (np.cumsum(n) - n), n) + np.arange(int(n.sum()))] = call.fn(*call.args)
+    want = _probe_rows(k_p, k_m, cols, columns, [reference_rule(s) for s in rules], n_threads, chosen, starts, counts)
     out: Reals = np.maximum.reduceat(row_errors(np.take(rows, chosen, axis=0), want, k_p), starts)
     return out
 

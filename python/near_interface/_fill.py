@@ -92,6 +92,9 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
             work.__dict__["extents"] = whole
     cells = _model.cells_of(kp, km, work.rho, *work.extents)
     rules = _bound.initial_rules(kp, km, work, cells, t)
+    started = time.perf_counter()
+    rules, moved = _bound.cheaper_rules(kp, km, work, cells, rules, t, threads)
+    check_seconds = time.perf_counter() - started
     chunked = progress or client is not None
     n_chunks = max(1, int(round(1.0 / CHUNK_SHARE))) if chunked else 1
     task_threads = 1 if client is not None else threads
@@ -108,7 +111,6 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
         else:
             _executors.gather_local(calls, work_out, done)
 
-    check_seconds = 0.0
     probed = np.full(work.n_columns, np.nan)
 
     def check(columns: Indices) -> None:
@@ -133,7 +135,7 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
         run(calls_of(all_columns, n_chunks), advance, "the fill")
     model = _bound.groups(cells, rules)[1]
     check(np.flatnonzero(_bound.choose_checks(kp, km, work, cells, rules, model,
-                                              ~np.isfinite(model))).astype(np.int64))
+                                              moved | ~np.isfinite(model))).astype(np.int64))
     best = np.full(work.n_columns, np.inf)
     while True:
         bound = _bound.bounds(kp, km, work, cells, rules, work_out, probed, t)
