@@ -45,7 +45,7 @@ def test_band_of_one_column_is_the_fast_entry(k_m, shape):
 @pytest.mark.parametrize("k_m", GROUNDS.values(), ids=GROUNDS)
 def test_bands_agree_with_the_fast_entry_and_the_adaptive_path(k_m):
     # Per band, the shared rule's worst row error against the adaptive path at rtol 1e-13 is
-    # within a few times the columns' own rules' (measured 4.2x at most, at rounding level).
+    # about the columns' own rules' (the bound leaves room for rounding).
     rho, offsets, z, zp, bands = layout(BANDS)
     got = call(nia.near_interface_six_columns_band, k_m, rho, offsets, z, zp, bands, p=4, n_threads=0)
     own = call(nia.near_interface_six_columns_fast, k_m, rho, offsets, z, zp, p=4, n_threads=0)

@@ -6,10 +6,12 @@
 //
 //   rho (J0 period, ray count)  the band's largest contour rho: no panel longer than any
 //                               column's period; one ray only when every column is at rho -> 0
-//   a, L                        those of that rho with the band's least z - zp (the closest
-//                               member of the band sets the extents, as it does in a column)
-//   delta                       the lowest column's arch (the highest of the band), but a rise
-//                               delta*rho of at most KV_ARCH_RISE at the band's largest rho
+//   a, L, delta                 those of that rho with the band's least z - zp (the closest
+//                               member sets the extents, as in a column). The arch is the
+//                               lowest of the band's: no column's J0 grows on it more than on
+//                               its own arch (e^(delta*rho), the head's cancellation), and where
+//                               the J0 period sets the panels it stands as far from the branch
+//                               points, in panel lengths, as each column's own
 //   first ray panel             from the shortest decay length sqrt2/(rho + dz_min) of the band
 //   ray end                     at ray_decay times the longest one
 //
@@ -50,18 +52,17 @@ inline BandGeometry band_geometry(const double* rho, const double* dz_min, const
                                   double lam_mult, double detour) {
     using namespace kv_contour;
     bool any = false;
-    double rho_lo = 0.0, rho_hi = 0.0, dz_lo = 0.0, h_step = 0.0, h_end = 0.0;
+    double rho_hi = 0.0, dz_lo = 0.0, h_step = 0.0, h_end = 0.0;
     for (std::int64_t c = c0; c < c1; ++c) {
         if (offsets[c] >= offsets[c + 1]) continue;
         const ContourExtents e = contour_extents(rho[c], k_p, k_m, dz_min[c], lam_mult, detour);
         if (!any) {
-            rho_lo = rho_hi = e.rho;
+            rho_hi = e.rho;
             dz_lo = dz_min[c];
             h_step = h_end = e.h;
             any = true;
             continue;
         }
-        rho_lo = e.rho < rho_lo ? e.rho : rho_lo;
         rho_hi = e.rho > rho_hi ? e.rho : rho_hi;
         dz_lo = dz_min[c] < dz_lo ? dz_min[c] : dz_lo;
         h_step = e.h < h_step ? e.h : h_step;
@@ -69,9 +70,7 @@ inline BandGeometry band_geometry(const double* rho, const double* dz_min, const
     }
     if (!any) return BandGeometry{RuleGeometry{0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, false};
     const ContourExtents e = contour_extents(rho_hi, k_p, k_m, dz_lo, lam_mult, detour);
-    const double low = arch_height(rho_lo, e.a, detour);
-    const double rise = KV_ARCH_RISE / (e.rho > KV_RHO_FLOOR ? e.rho : KV_RHO_FLOOR);
-    return BandGeometry{RuleGeometry{e.a, e.L, rise < low ? rise : low, h_step, h_end, e.rho}, true};
+    return BandGeometry{RuleGeometry{e.a, e.L, e.delta, h_step, h_end, e.rho}, true};
 }
 
 /// The rho a column's weights take on a rule of geometry g: its own contour's, or 0 (J0 = 1)
