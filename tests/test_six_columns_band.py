@@ -1,6 +1,7 @@
 """near_interface_six_columns_band: one rule shared by each band of columns. A band of one column
 is the fast columns entry to the bit; wider bands agree with the fast entry and the adaptive path
-as closely as each column's own rule does; rows depend on the bands only; bad bands are refused."""
+as closely as each column's own rule does; rows depend on the bands only; bad bands are refused.
+The front door's bands: whole bands per call, chunked fills bitwise one call, rows within tol."""
 
 import re
 
@@ -8,6 +9,8 @@ import numpy as np
 import pytest
 
 import _near_interface_accel as nia
+import near_interface as ni
+from near_interface import _errors, _fill, _grouping, _model, _plan
 from references import row_relative_error
 
 GX, GW = np.polynomial.legendre.leggauss(8)
@@ -119,3 +122,50 @@ def test_band_rule_too_large_raises_memory_error():
     with pytest.raises(MemoryError, match="^band 0 needs .*column scratch budget"):
         call(nia.near_interface_six_columns_band, 2 + 0.5j, [0.3, 1.0], [0, 2, 3], [0.5, 0.0, 1.0],
              [-0.5, -0.2, 0.0], [0, 2], p=20)
+
+
+# ---------------------------------------------------------------------------------------------
+# The front door: rule-dominated columns (few members each) go to the band entry in bands that
+# every cut of a chunked fill respects.
+
+def scattered_fill(n=500, seed=2):
+    """Random (rho, z, zp) over average ground: one member per rho, nothing recurs."""
+    rng = np.random.default_rng(seed)
+    return rng.uniform(0.05, 30, n), rng.uniform(0, 2, n), -rng.uniform(0, 2, n)
+
+
+def test_front_door_cuts_fall_on_band_starts():
+    rho, z, zp = scattered_fill()
+    k_m = GROUNDS["average"]
+    cols = _grouping.group_columns(rho, z, zp, 1e-8, abs(k_m))
+    columns = np.arange(cols.n_columns, dtype=np.int64)
+    settings = _model.Settings(path="columns", ng=8, p=2)
+    one = _plan.column_calls(1.0, k_m, cols, columns, settings, 1)
+    assert [c.fn for c in one] == [nia.near_interface_six_columns_band]
+    bands = one[0].args[12]
+    assert 1 < bands.size - 1 < cols.n_columns
+    rows = one[0].fn(*one[0].args)
+    chunks = _plan.column_calls(1.0, k_m, cols, columns, settings, 1, n_chunks=7)
+    assert len(chunks) > 1
+    offsets = one[0].args[3]
+    for c in chunks:
+        at = np.flatnonzero(np.isin(one[0].members, c.members))
+        first, last = np.searchsorted(offsets, [at[0], at[-1]], side="right") - 1
+        assert first in bands and last + 1 in bands  # whole bands only
+        assert c.fn(*c.args).tobytes() == rows[at].tobytes()
+
+
+@pytest.mark.parametrize("tol", [1e-6, 1e-10])
+def test_front_door_fill_on_bands_is_within_tol_and_chunks_are_one_call(tol, monkeypatch):
+    pytest.importorskip("tqdm")
+    rho, z, zp = scattered_fill()
+    k_m = GROUNDS["average"]
+    done = _fill.fill(1.0, k_m, rho, z, zp, tol=tol)
+    assert ni.six_integrals(1.0, k_m, rho, z, zp, tol=tol, progress=True).tobytes() == done.rows.tobytes()
+    sample = np.arange(0, rho.size, 5)
+    want = nia.near_interface_six_batch(1.0, k_m, rho[sample], z[sample], zp[sample], 1e-13, 40.0, 40, 0.5, GX, GW)
+    err = _errors.row_errors(done.rows[sample], want, 1.0)
+    assert done.estimate <= tol and np.all(err <= done.row_bounds[sample])
+    monkeypatch.setattr(_plan, "BAND_ENTRY", "(no band entry)")  # every column on its own rule
+    own = _fill.fill(1.0, k_m, rho, z, zp, tol=tol)
+    assert _errors.worst_row_error(done.rows, own.rows, 1.0) <= tol

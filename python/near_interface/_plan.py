@@ -3,6 +3,7 @@ cut into module calls of whole columns and about equal work."""
 from __future__ import annotations
 
 import functools
+import math
 from collections.abc import Callable
 from dataclasses import dataclass
 from typing import Any
@@ -26,6 +27,16 @@ RULE_WEIGHT = 4
 # on the rays and the own vector exp and sine-cosine (its rows within a few ulp of
 # near_interface_six_columns', far below any tol), 1.4x faster where rules are most of the work.
 COLUMNS_ENTRY = "near_interface_six_columns_fast"
+
+
+# Name of the module's band entry: the fast entry with one rule shared by each band of columns
+# (its nodes and kernel factors built once; each column then takes only its J0 and Hankel
+# weights), at least as fine as each column's own. Columns of at most BAND_MEMBERS members,
+# whose rule is most of their work, share a rule with the columns in the same bins of ratio
+# BAND_RATIO (band_order; the bins are fixed, so a band never depends on how a fill is cut).
+BAND_ENTRY = "near_interface_six_columns_band"
+BAND_MEMBERS = 16
+BAND_RATIO = 1.2
 
 
 def columns_entry() -> Callable[..., Rows]:
@@ -60,6 +71,25 @@ def plan_parts(columns: Indices, rules: list[Settings]) -> list[Part]:
     return [Part(settings=s, columns=np.array(cs, dtype=np.int64)) for s, cs in by_rule.items()]
 
 
+def band_order(k_max: float, cols: Columns, columns: Indices, settings: Settings, sizes: Reals,
+               shared: np.ndarray) -> tuple[Indices, np.ndarray]:
+    """The order in which the columns form bands, and in that order whether each starts one.
+    Columns fall in bins of ratio BAND_RATIO of rho + dz_min (the rays) and of 1 + rho L / 2 pi
+    (the head's J0 periods), and are ordered by bin (stably); a band is a run of one bin whose
+    columns may share a rule (`shared`: not in a product, at most BAND_MEMBERS members)."""
+    rho = cols.rho[columns]
+    scale = math.log(BAND_RATIO)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        reach = np.floor(np.log(rho + cols.dz_min[columns]) / scale)
+        periods = np.floor(np.log1p(rho * (settings.lam_mult * k_max / (2 * math.pi))) / scale)
+    order: Indices = np.lexsort((np.arange(columns.size), reach, periods))
+    shared = (shared & (sizes <= BAND_MEMBERS))[order]
+    reach, periods = reach[order], periods[order]
+    starts = np.ones(columns.size, dtype=bool)
+    starts[1:] = ~shared[1:] | ~shared[:-1] | (reach[1:] != reach[:-1]) | (periods[1:] != periods[:-1])
+    return order, starts
+
+
 def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, settings: Settings,
                  n_threads: int, n_chunks: int = 1, members: list[Indices] | None = None,
                  grids: Grids | None = None) -> list[Call]:
@@ -68,16 +98,29 @@ def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, sett
     columns' `grids`, the columns that fill enough of their grid go to the module's product
     entry (where it has one), one more call per chunk."""
     product = _products.product_entry() if grids is not None and members is None else None
+    members_given = members
     if members is None:
         members = [np.arange(cols.offsets[c], cols.offsets[c + 1], dtype=np.int64) for c in columns]
     sizes = np.array([m.size for m in members], dtype=np.float64)
-    work = np.cumsum(sizes + RULE_WEIGHT)
     if columns.size == 0:
         return []
     in_product = np.zeros(columns.size, dtype=bool)
     if product is not None and grids is not None:
         in_product = np.isin(columns, product_columns(cols, grids, columns))
+    band = getattr(nia, BAND_ENTRY, None) if members_given is None else None
+    starts = np.ones(columns.size, dtype=bool)
+    if band is not None:  # bands planned once for all the columns, before any cut
+        order, starts = band_order(max(abs(k_m), k_p), cols, columns, settings, sizes, ~in_product)
+        if starts.all():  # no two columns share a rule: the columns keep their order
+            band, starts = None, np.ones(columns.size, dtype=bool)
+        else:
+            columns, sizes, in_product = columns[order], sizes[order], in_product[order]
+            members = [members[i] for i in order]
+    work = np.cumsum(sizes + RULE_WEIGHT)
     cuts = np.searchsorted(work, work[-1] * np.arange(1, max(n_chunks, 1)) / max(n_chunks, 1), side="left") + 1
+    if band is not None:  # every cut falls on a band's start
+        first = np.append(np.flatnonzero(starts), columns.size)
+        cuts = first[np.searchsorted(first, np.clip(cuts, 0, columns.size), side="left")]
     edges = distinct(np.concatenate(([0], np.clip(cuts, 0, columns.size), [columns.size])))
     gx, gw = _gauss(settings.ng)
     entry = columns_entry()
@@ -91,8 +134,12 @@ def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, sett
             z, zp = cols.z[chunk], cols.zp[chunk]
             offsets = np.concatenate(([0], np.cumsum(sizes[plain]))).astype(np.int64)
             args: tuple[Any, ...] = (k_p, k_m, cols.rho[columns[plain]], offsets, z, zp, settings.lam_mult,
-                                     settings.p, settings.detour, n_threads, gx, gw, *shape)
-            calls.append(Call(entry, args, chunk))
+                                     settings.p, settings.detour, n_threads, gx, gw)
+            bands = np.append(np.flatnonzero(starts[plain]), plain.size).astype(np.int64)
+            if band is not None and bands.size <= plain.size:  # some band of two columns or more
+                calls.append(Call(band, (*args, bands, *shape), chunk))
+            else:
+                calls.append(Call(entry, (*args, *shape), chunk))
         grid_columns = columns[a:b][in_product[a:b]]
         if grid_columns.size and product is not None and grids is not None:
             calls.append(product_call(product, cols, grids, grid_columns, (k_p, k_m),
