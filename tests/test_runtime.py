@@ -34,6 +34,11 @@ def columns(rho, offsets, z, zp, p=1, n_threads=0, gx=GX, gw=GW):
     return nia.near_interface_six_columns(1.0, 2 - 0.5j, rho, offsets, z, zp, 40.0, p, 0.1, n_threads, gx, gw)
 
 
+def bands(rho, offsets, z, zp, bands, p=1, n_threads=0):
+    return nia.near_interface_six_columns_band(1.0, 2 - 0.5j, rho, offsets, z, zp, 40.0, p, 0.1, n_threads, GX, GW,
+                                               bands)
+
+
 def front_door(rho, z, zp):
     import importlib.util
     import near_interface as ni
@@ -108,6 +113,10 @@ LONG_CALLS = {
     # one rule of 10 million nodes (1.9 GB, several seconds on an idle core): the stop is seen
     # inside its build
     "columns, one long rule": "columns([500.0], [0, 1], [0.5], [-0.5], p=8)",
+    # two bands of small columns on shared rules of about 1e5 nodes: the stop is seen in a
+    # column's weights or its members
+    "bands": "bands(np.sort(rng.uniform(4, 5, 2500)), np.arange(2501), rng.uniform(0, 1, 2500), "
+             "-rng.uniform(0, 1, 2500), [0, 1250, 2500], p=8, n_threads=2)",
     # the front door in chunks (a progress bar where tqdm is installed): the signal lands in a
     # chunk or between two
     "near_interface": "front_door(rng.uniform(0.1, 100, 5000).repeat(4), rng.uniform(0, 1, 20000), "
