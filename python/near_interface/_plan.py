@@ -37,6 +37,13 @@ COLUMNS_ENTRY = "near_interface_six_columns_fast"
 BAND_ENTRY = "near_interface_six_columns_band"
 BAND_MEMBERS = 16
 BAND_RATIO = 1.2
+# A module call whose work is below SMALL_CALL seconds (estimated from its rule's nominal node
+# count at RULE_SECONDS per node and column and MEMBER_SECONDS per node and member) runs on one
+# thread: a second thread saves at most half of it, while on a loaded machine waking and joining
+# it costs a scheduler slice, several ms. Rows do not depend on the thread count.
+SMALL_CALL = 1e-3
+RULE_SECONDS = 450e-9
+MEMBER_SECONDS = 8e-9
 
 
 def columns_entry() -> Callable[..., Rows]:
@@ -90,6 +97,13 @@ def band_order(k_max: float, cols: Columns, columns: Indices, settings: Settings
     return order, starts
 
 
+def call_threads(n_threads: int, settings: Settings, n_columns: int, n_members: float) -> int:
+    """The thread count of one module call: n_threads, or 1 for a call of little work."""
+    nodes = settings.ng * 2.0**settings.p * settings.panels()
+    work = nodes * (n_columns * RULE_SECONDS + n_members * MEMBER_SECONDS)
+    return n_threads if work >= SMALL_CALL else 1
+
+
 def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, settings: Settings,
                  n_threads: int, n_chunks: int = 1, members: list[Indices] | None = None,
                  grids: Grids | None = None) -> list[Call]:
@@ -133,8 +147,9 @@ def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, sett
             chunk = np.concatenate([members[i] for i in plain])
             z, zp = cols.z[chunk], cols.zp[chunk]
             offsets = np.concatenate(([0], np.cumsum(sizes[plain]))).astype(np.int64)
+            threads = call_threads(n_threads, settings, plain.size, float(offsets[-1]))
             args: tuple[Any, ...] = (k_p, k_m, cols.rho[columns[plain]], offsets, z, zp, settings.lam_mult,
-                                     settings.p, settings.detour, n_threads, gx, gw)
+                                     settings.p, settings.detour, threads, gx, gw)
             bands = np.append(np.flatnonzero(starts[plain]), plain.size).astype(np.int64)
             if band is not None and bands.size <= plain.size:  # some band of two columns or more
                 calls.append(Call(band, (*args, bands, *shape), chunk))
@@ -142,6 +157,10 @@ def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, sett
                 calls.append(Call(entry, (*args, *shape), chunk))
         grid_columns = columns[a:b][in_product[a:b]]
         if grid_columns.size and product is not None and grids is not None:
+            # a product's member costs a fraction of a loop member's; counted as one, the
+            # estimate errs towards two threads
+            threads = call_threads(n_threads, settings, grid_columns.size,
+                                   float(np.sum(grids.n_z[grid_columns] * grids.n_zp[grid_columns])))
             calls.append(product_call(product, cols, grids, grid_columns, (k_p, k_m),
-                                      (settings.lam_mult, settings.p, settings.detour, n_threads, gx, gw, *shape)))
+                                      (settings.lam_mult, settings.p, settings.detour, threads, gx, gw, *shape)))
     return calls
