@@ -31,7 +31,7 @@ COLUMNS_ENTRY = "near_interface_six_columns_fast"
 
 # Name of the module's band entry: the fast entry with one rule shared by each band of columns
 # (its nodes and kernel factors built once; each column then takes only its J0 and Hankel
-# weights), at least as fine as each column's own. Columns of at most BAND_MEMBERS members,
+# weights), refined and with rays as fine as each column's own. Columns of at most BAND_MEMBERS members,
 # whose rule is most of their work, share a rule with the columns in the same bins of ratio
 # BAND_RATIO (band_order; the bins are fixed, so a band never depends on how a fill is cut).
 BAND_ENTRY = "near_interface_six_columns_band"
