@@ -104,14 +104,17 @@ def groups(cells: list[Cell], rules: list[Settings]) -> tuple[Indices, Reals]:
     return group, out
 
 
-def nodes_of(k_p: float, k_m: complex, cols: Columns, rules: list[Settings]) -> Reals:
-    """About the node count of every column's rule."""
+def nodes_of(k_p: float, k_m: complex, cols: Columns, *rules: list[Settings]) -> Reals:
+    """About the node count of every column's rule: one row per list of rules given (one
+    pass for them all), or the row alone for one list."""
     ids: dict[Settings, int] = {}
-    which = np.array([ids.setdefault(s, len(ids)) for s in rules], dtype=np.int64)
+    which = np.array([ids.setdefault(s, len(ids)) for r in rules for s in r], dtype=np.int64)
     table = np.array([(s.ng, s.p, s.lam_mult, s.ray_decay, s.ray_step, s.branch_seeds) for s in ids],
                      dtype=np.float64).reshape(-1, 6)[which]
-    return _nodes(k_p, k_m, cols.rho, cols.dz_min, table[:, 0], table[:, 1], table[:, 2], table[:, 3], table[:, 4],
-                  table[:, 5] != 0.0)
+    n = len(rules)
+    out = _nodes(k_p, k_m, np.tile(cols.rho, n), np.tile(cols.dz_min, n), table[:, 0], table[:, 1], table[:, 2],
+                 table[:, 3], table[:, 4], table[:, 5] != 0.0)
+    return out if n == 1 else out.reshape(n, -1)
 
 
 def _probe_rows(k_p: float, k_m: complex, cols: Columns, columns: Indices, rules: list[Settings],
@@ -146,9 +149,7 @@ def cheaper_rules(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], ru
         return rules, moved
     cheap_rules = [by_group.get(key, s) for key, s in zip(zip(cells, rules), rules)]
     sizes = np.diff(cols.offsets).astype(np.float64)
-    now = nodes_of(k_p, k_m, cols, rules)
-    then = nodes_of(k_p, k_m, cols, cheap_rules)
-    reference = nodes_of(k_p, k_m, cols, [reference_rule(s) for s in cheap_rules])
+    now, then, reference = nodes_of(k_p, k_m, cols, rules, cheap_rules, [reference_rule(s) for s in cheap_rules])
     trial = (then + reference) * (np.minimum(sizes, 3.0) + RULE_WEIGHT)
     tried = np.flatnonzero((now - then) * (sizes + RULE_WEIGHT) > PRECHECK_GAIN * trial).astype(np.int64)
     if tried.size == 0:
@@ -197,9 +198,10 @@ def choose_checks(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], ru
     sizes = np.diff(cols.offsets).astype(np.float64)
     dz_min = cols.dz_min
     n_probes = np.minimum(sizes, 3.0)  # the closest, highest and deepest members, at most
-    fill_work = nodes_of(k_p, k_m, cols, rules) * (sizes + RULE_WEIGHT)
     reference = {s: reference_rule(s) for s in set(rules)}
-    check_work = nodes_of(k_p, k_m, cols, [reference[s] for s in rules]) * (n_probes + RULE_WEIGHT)
+    fill_nodes, check_nodes = nodes_of(k_p, k_m, cols, rules, [reference[s] for s in rules])
+    fill_work = fill_nodes * (sizes + RULE_WEIGHT)
+    check_work = check_nodes * (n_probes + RULE_WEIGHT)
     # Hardest first: the model's worst error, then far out and close to the interface.
     k_max = max(abs(k_m), k_p)
     hardness = k_max * cols.rho / (1.0 + k_p * dz_min)
