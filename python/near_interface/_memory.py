@@ -69,6 +69,11 @@ def cgroup_limit(root: str = CGROUP_ROOT, proc_cgroup: str = PROC_CGROUP) -> flo
     return least
 
 
+# A fill needing at most this many bytes is never refused (NumPy alone maps more), so it does
+# not read the limits (five files of the control group, half a millisecond a fill).
+SMALL_FILL = 16.0 * 2**20
+
+
 def memory_limit() -> float:
     """Bytes this process may use at most (inf when nothing limits it or nothing can be read)."""
     try:
@@ -95,6 +100,8 @@ def check_pairs_fit(n_pairs: int, what: str) -> None:
     (2000 points)".
     """
     need = float(n_pairs) * BYTES_PER_PAIR
+    if need <= SMALL_FILL:  # within what any process running NumPy has: the limits are not read
+        return
     limit = memory_limit()
     budget = BUDGET_SHARE * limit
     if need > budget:
