@@ -146,10 +146,12 @@ def first_chunk_then_wait(*args):
 
 @pytest.fixture
 def held_chunks(monkeypatch):
-    """Chunks past the first wait until the test ends (or sets RELEASE)."""
+    """Chunks past the first wait until the test ends (or sets RELEASE). Every chunk goes
+    through the columns entry: no bands of shared rules (their entry would not be held)."""
     STARTED.clear()
     RELEASE.clear()
     monkeypatch.setattr(_plan, "columns_entry", lambda: first_chunk_then_wait)
+    monkeypatch.setattr(_plan, "BAND_ENTRY", "no band entry")
     yield FIRST
     RELEASE.set()
 

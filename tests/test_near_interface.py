@@ -303,6 +303,7 @@ def test_a_bad_pair_among_many_is_refused_by_its_input_index_before_any_work(mon
     rho = np.linspace(0.1, 5.0, 20001)
     rho[20000] = 1e300
     monkeypatch.setattr(_plan, "columns_entry", lambda: None)  # any module call would fail
+    monkeypatch.setattr(_plan, "BAND_ENTRY", "no band entry")  # (so no band goes elsewhere)
     with pytest.raises(ValueError, match=r"^rho\[20000\] = 1e\+300 is outside the domain"):
         ni.six_integrals(1.0, 3 - 0.2j, rho, np.full(rho.size, 0.5), np.zeros(rho.size))
 
