@@ -2,7 +2,7 @@
 // Where a fixed rule's nodes lie, apart from p, the Gauss rule and the RuleShape: the head's
 // end and arch, the rays' start, first panel and end, and the rho whose J0 period refines the
 // head and real segment. A column's rule takes its own contour (contour_extents); a rule
-// shared by a band of columns takes one that is at least as fine for each of them:
+// shared by a band of columns takes one whose refinement and rays are as fine as each one's:
 //
 //   rho (J0 period, ray count)  the band's largest contour rho: no panel longer than any
 //                               column's period; one ray only when every column is at rho -> 0

@@ -91,7 +91,7 @@ def near_interface_six_columns_band(
     branch_seeds: bool = True,
 ) -> numpy.typing.NDArray[numpy.complex128]:
     """
-    six_columns_fast with one rule shared by each BAND of columns: band b owns columns bands[b]..bands[b+1] (offsets over the columns, spanning 0 .. len(rho)). A band's nodes and kernel factors are built once; each column then takes only its J0 and Hankel weights at its own rho. The shared rule is at least as fine as each of its columns' own: its head and real segment refined by the J0 period of the band's largest rho, its extents and arch those of its largest rho with its least z - zp (the lowest arch of the band), its first ray panel from the shortest decay length sqrt(2)/(rho + dz_min) and its rays' end from the longest. A band of one column gives the fast entry's rows to the bit; rows depend on the bands, never on n_threads. The other arguments, checks and scheduling are six_columns_fast's.
+    six_columns_fast with one rule shared by each BAND of columns: band b owns columns bands[b]..bands[b+1] (offsets over the columns, spanning 0 .. len(rho)). A band's nodes and kernel factors are built once; each column then takes only its J0 and Hankel weights at its own rho. The shared rule's refinement and rays are as fine as each of its columns' own: its head and real segment refined by the J0 period of the band's largest rho, its extents and arch those of its largest rho with its least z - zp (the lowest arch of the band), its first ray panel from the shortest decay length sqrt(2)/(rho + dz_min) and its rays' end from the longest. A band of one column gives the fast entry's rows to the bit; rows depend on the bands, never on n_threads. The other arguments, checks and scheduling are six_columns_fast's.
     """
 
 
