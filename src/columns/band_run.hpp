@@ -58,17 +58,6 @@ inline void band_column(const BandsCall& call, std::int64_t k, const BandRule& r
     weigh_factors(r.g_re, r.g_im, w.data(), n, t.fac_re, t.fac_im, pause);
 }
 
-/// Every member of column c, in groups, on one thread.
-inline void column_members(const ColumnsCall& in, const MemberVariant& member, const Scratch& t, std::size_t n,
-                           std::int64_t c, std::complex<double>* out, kv_runtime::Stop& stop) {
-    constexpr std::int64_t group = static_cast<std::int64_t>(KV_MEMBER_GROUP);
-    const std::int64_t end = in.offsets[c + 1];
-    for (std::int64_t m = in.offsets[c]; m < end; m += group) {
-        stop.checkpoint();
-        const std::size_t g = static_cast<std::size_t>(std::min<std::int64_t>(group, end - m));
-        member_rows(in, member, t, n, m, g, out);
-    }
-}
 }  // namespace detail
 
 /// Computes every member's row into out (n rows of six); an interrupt ends the run with
@@ -90,7 +79,7 @@ inline void run_bands(const BandsCall& call, const BandsPlan& plan, std::complex
         for (std::int64_t c = call.bands[k]; c < call.bands[k + 1]; ++c) {
             if (in.offsets[c] >= in.offsets[c + 1]) continue;
             detail::band_column<Hankel>(call, k, r, c, w, r.s, pause);
-            detail::column_members(in, member, r.s, n, c, out, stop);
+            detail::column_members(in, member, r.s, n, c, out, NoHook{}, stop);
         }
     });
 
@@ -117,7 +106,7 @@ inline void run_bands(const BandsCall& call, const BandsPlan& plan, std::complex
                                      own_scratch(t);
                                      std::vector<std::complex<double>> w;
                                      detail::band_column<Hankel>(call, k, r, c, w, t, pause);
-                                     detail::column_members(in, member, t, n, c, out, stop);
+                                     detail::column_members(in, member, t, n, c, out, NoHook{}, stop);
                                  });
         std::vector<std::complex<double>> w;
         Scratch t;
@@ -125,17 +114,7 @@ inline void run_bands(const BandsCall& call, const BandsPlan& plan, std::complex
         for (std::int64_t c : big) {
             stop.checkpoint();
             detail::band_column<Hankel>(call, k, r, c, w, t, pause);
-            const std::int64_t start = in.offsets[c];
-            const std::uint64_t count = static_cast<std::uint64_t>(in.offsets[c + 1] - start);
-            const std::uint64_t per = KV_MEMBER_GROUP;
-            const std::int64_t n_groups = static_cast<std::int64_t>((count + per - 1) / per);
-            kv_runtime::parallel_for(n_groups, plan.threads, KV_BIG_COLUMN_CHUNK / KV_MEMBER_GROUP, stop,
-                                     [&](std::int64_t pos) {
-                                         const std::uint64_t first = static_cast<std::uint64_t>(pos) * per;
-                                         const std::size_t g = static_cast<std::size_t>(std::min(per, count - first));
-                                         detail::member_rows(in, member, t, n, start + static_cast<std::int64_t>(first),
-                                                             g, out);
-                                     });
+            detail::big_column_members(in, member, t, n, c, plan.threads, out, NoHook{}, stop);
         }
     }
 }

@@ -50,6 +50,39 @@ inline void member_rows(const ColumnsCall& in, const MemberVariant& member, cons
     std::complex<double>* row = out + 6 * m;
     for (std::size_t k = 0; k < 6 * g; ++k) row[k] = six[k];
 }
+
+/// Every member of column c, in groups, on one thread; hook(c, m) before each member.
+template <class Hook>
+inline void column_members(const ColumnsCall& in, const MemberVariant& member, const Scratch& s, std::size_t n_nodes,
+                           std::int64_t c, std::complex<double>* out, const Hook& hook, kv_runtime::Stop& stop) {
+    constexpr std::int64_t group = static_cast<std::int64_t>(KV_MEMBER_GROUP);
+    const std::int64_t end = in.offsets[c + 1];
+    for (std::int64_t m = in.offsets[c]; m < end; m += group) {
+        stop.checkpoint();
+        const std::size_t g = static_cast<std::size_t>(std::min<std::int64_t>(group, end - m));
+        for (std::size_t j = 0; j < g; ++j) hook(c, m + static_cast<std::int64_t>(j));
+        member_rows(in, member, s, n_nodes, m, g, out);
+    }
+}
+
+/// Every member of a big column c shared out over `threads`: groups of KV_MEMBER_GROUP,
+/// handed out in chunks of KV_BIG_COLUMN_CHUNK members; hook(c, m) before each member.
+template <class Hook>
+inline void big_column_members(const ColumnsCall& in, const MemberVariant& member, const Scratch& s,
+                               std::size_t n_nodes, std::int64_t c, int threads, std::complex<double>* out,
+                               const Hook& hook, kv_runtime::Stop& stop) {
+    const std::int64_t start = in.offsets[c];
+    const std::uint64_t count = static_cast<std::uint64_t>(in.offsets[c + 1] - start);
+    const std::uint64_t per = KV_MEMBER_GROUP;
+    const std::int64_t n_groups = static_cast<std::int64_t>((count + per - 1) / per);
+    kv_runtime::parallel_for(n_groups, threads, KV_BIG_COLUMN_CHUNK / KV_MEMBER_GROUP, stop, [&](std::int64_t pos) {
+        const std::uint64_t first = static_cast<std::uint64_t>(pos) * per;
+        const std::size_t g = static_cast<std::size_t>(std::min(per, count - first));
+        const std::int64_t m = start + static_cast<std::int64_t>(first);
+        for (std::size_t j = 0; j < g; ++j) hook(c, m + static_cast<std::int64_t>(j));
+        member_rows(in, member, s, n_nodes, m, g, out);
+    });
+}
 }  // namespace detail
 
 /// Computes every member's row into out (n rows of six). hook(c, m) runs at the
@@ -63,22 +96,13 @@ template <class Hook, class Hankel = AmosHankel>
 inline void run_columns(const ColumnsCall& in, const ColumnsPlan& plan, std::complex<double>* out,
                         const Hook& hook, kv_runtime::Stop& stop,
                         const MemberVariant& member = best_member_variant()) {
-    constexpr std::int64_t group = static_cast<std::int64_t>(KV_MEMBER_GROUP);
-
     const std::int64_t n_small = static_cast<std::int64_t>(plan.small.size());
     kv_runtime::parallel_for(n_small, plan.threads, 1, stop, [&](std::int64_t pos) {
         const std::int64_t c = plan.small[static_cast<std::size_t>(pos)];
         hook(c, -1);
         Scratch s;
         detail::build_column<Hankel>(in, c, plan.nodes[static_cast<std::size_t>(c)], s, stop);
-        const std::size_t n_nodes = s.lam.size();
-        const std::int64_t end = in.offsets[c + 1];
-        for (std::int64_t m = in.offsets[c]; m < end; m += group) {
-            stop.checkpoint();
-            const std::size_t g = static_cast<std::size_t>(std::min<std::int64_t>(group, end - m));
-            for (std::size_t j = 0; j < g; ++j) hook(c, m + static_cast<std::int64_t>(j));
-            detail::member_rows(in, member, s, n_nodes, m, g, out);
-        }
+        detail::column_members(in, member, s, s.lam.size(), c, out, hook, stop);
     });
 
     for (std::int64_t c : plan.big) {
@@ -86,20 +110,7 @@ inline void run_columns(const ColumnsCall& in, const ColumnsPlan& plan, std::com
         hook(c, -1);
         Scratch s;
         detail::build_column<Hankel>(in, c, plan.nodes[static_cast<std::size_t>(c)], s, stop);
-        const std::size_t n_nodes = s.lam.size();
-        const std::int64_t start = in.offsets[c];
-        const std::uint64_t count = static_cast<std::uint64_t>(in.offsets[c + 1] - start);
-        // Members in groups of KV_MEMBER_GROUP; chunks of 32 members, as eight groups.
-        const std::uint64_t per = KV_MEMBER_GROUP;
-        const std::int64_t n_groups = static_cast<std::int64_t>((count + per - 1) / per);
-        kv_runtime::parallel_for(n_groups, plan.threads, KV_BIG_COLUMN_CHUNK / KV_MEMBER_GROUP, stop,
-                                 [&](std::int64_t pos) {
-                                     const std::uint64_t first = static_cast<std::uint64_t>(pos) * per;
-                                     const std::size_t g = static_cast<std::size_t>(std::min(per, count - first));
-                                     const std::int64_t m = start + static_cast<std::int64_t>(first);
-                                     for (std::size_t j = 0; j < g; ++j) hook(c, m + static_cast<std::int64_t>(j));
-                                     detail::member_rows(in, member, s, n_nodes, m, g, out);
-                                 });
+        detail::big_column_members(in, member, s, s.lam.size(), c, plan.threads, out, hook, stop);
     }
 }
 
