@@ -366,6 +366,34 @@ def test_merge_threshold(tol, gap, merged):
     assert (cols.n_columns == 1) == merged
 
 
+@pytest.mark.parametrize("layout", ["tiled", "runs", "random", "signed zeros", "period not from the start"])
+def test_columns_group_every_layout_of_the_heights_as_unique_triples_do(layout):
+    """The heights' levels and ranks have fast paths for runs and for one tiled period; the
+    members must be np.unique's of the triples whatever the layout."""
+    rng = np.random.default_rng(3)
+    a, b = np.linspace(0.1, 2.0, 7), -np.linspace(0.0, 1.0, 5)
+    if layout == "tiled":  # a flat grid: z in runs, zp one period tiled
+        z, zp = np.repeat(a, 5 * 4), np.tile(b, 7 * 4)
+    elif layout == "runs":
+        z, zp = np.tile(a, 5 * 4), np.repeat(b, 7 * 4)
+    elif layout == "random":
+        z, zp = rng.choice(a, 140), rng.choice(b, 140)
+    elif layout == "signed zeros":
+        z, zp = np.tile([0.0, -0.0, 1.0], 40), np.tile([-0.0, 0.0], 60)
+    else:  # the first value comes again before the period ends
+        z, zp = np.tile([1.0, 2.0, 1.0, 3.0], 30), np.tile(b[[0, 1, 0, 2, 3]], 24)
+    rho = np.repeat([0.5, 1.5], z.size // 2)
+    cols = _grouping.group_columns(rho, z, zp, 1e-6, 2.0)
+    column = np.repeat(np.arange(cols.n_columns), np.diff(cols.offsets))
+    triples = np.unique(np.stack([np.repeat(cols.rho, np.diff(cols.offsets)), cols.z + 0.0, cols.zp + 0.0]), axis=1)
+    want = np.unique(np.stack([rho, z + 0.0, zp + 0.0]), axis=1)
+    assert triples.shape[1] == cols.z.size == want.shape[1]
+    np.testing.assert_array_equal(triples, want)
+    np.testing.assert_array_equal(cols.rho[column][cols.row_to_member], rho)
+    np.testing.assert_array_equal(cols.z[cols.row_to_member], z)
+    np.testing.assert_array_equal(cols.zp[cols.row_to_member], zp)
+
+
 def test_repeated_triples_give_identical_rows_in_input_order():
     rng = np.random.default_rng(5)
     base = np.stack([rng.uniform(0, 3, 30), rng.uniform(0, 1, 30), -rng.uniform(0, 1, 30)])

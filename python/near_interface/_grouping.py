@@ -136,15 +136,31 @@ def columns_of(column_rho: Reals, column: Indices, z: Reals, zp: Reals) -> Colum
 def _levels(values: Reals) -> tuple[Reals, Callable[[], Indices]]:
     """The distinct values and a function giving each value's rank among them. Where the values
     come in runs of equal ones (a wire's heights repeated for every point of another), only
-    the first of each run is sorted and searched."""
-    heads = np.flatnonzero(values[1:] != values[:-1]) + 1
-    if 4 * heads.size >= values.size:
+    the first of each run is sorted and searched; where they repeat one period over and over
+    (the other wire's heights, tiled), only the first period."""
+    changes = values[1:] != values[:-1]
+    if 4 * np.count_nonzero(changes) >= values.size:
+        period = _period(values)
+        if period:
+            levels = distinct(values[:period])
+            ranks = np.searchsorted(levels, values[:period])
+            return levels, lambda: np.tile(ranks, -(-values.size // period))[:values.size]
         levels = distinct(values)
         return levels, lambda: np.searchsorted(levels, values)
-    starts = np.concatenate(([0], heads))
+    starts = np.concatenate(([0], np.flatnonzero(changes) + 1))
     firsts = values[starts]
     levels = distinct(firsts)
     return levels, lambda: np.repeat(np.searchsorted(levels, firsts), np.diff(np.append(starts, values.size)))
+
+
+def _period(values: Reals) -> int:
+    """The least p <= n/4 with values[i + p] == values[i] for every i (NaN-free values), or 0."""
+    n = values.size
+    again = np.flatnonzero(values[1:n // 4 + 1] == values[0]) + 1
+    for p in again[:4].tolist():  # a period starts where the first value comes again
+        if np.array_equal(values[p:], values[:n - p]):
+            return int(p)
+    return 0
 
 
 def _sorted_triples(n_columns: int, column: Indices, z: Reals, zp: Reals) -> tuple[Indices, npt.NDArray[np.bool_]]:
