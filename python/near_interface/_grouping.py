@@ -156,6 +156,8 @@ def _levels(values: Reals) -> tuple[Reals, Callable[[], Indices]]:
 def _period(values: Reals) -> int:
     """The least p <= n/4 with values[i + p] == values[i] for every i (NaN-free values), or 0."""
     n = values.size
+    if n < 8:
+        return 0
     again = np.flatnonzero(values[1:n // 4 + 1] == values[0]) + 1
     for p in again[:4].tolist():  # a period starts where the first value comes again
         if np.array_equal(values[p:], values[:n - p]):
