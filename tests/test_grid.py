@@ -365,3 +365,11 @@ def test_large_columns_grids_column_by_column_are_the_general_ones(monkeypatch, 
     general = _column_grids.column_grids(cols)
     for field in ("z_offsets", "z", "zp_offsets", "zp", "member_z", "member_zp"):
         np.testing.assert_array_equal(getattr(fast, field), getattr(general, field), err_msg=field)
+    # the columns' extents read off whole grids' sets are those of their members, to the bit
+    whole = general.whole_extents(cols)
+    if np.array_equal(np.diff(cols.offsets), general.n_z * general.n_zp):
+        for name, got, want in zip(("dz_min", "dz_max", "z_max", "zp_min"), whole, _grouping.extents_of(
+                cols.offsets, cols.z, cols.zp)):
+            np.testing.assert_array_equal(got, want, err_msg=name)
+    else:
+        assert whole is None

@@ -143,7 +143,7 @@ def cheaper_rules(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], ru
     for key in set(zip(cells, rules)):
         cheap = _model.settings_for(tol * OPTIMISM, key[0])
         if (cheap != key[1] and _model.measured_error(cheap, key[0]) * _model.MODEL_MARGIN <= tol * OPTIMISM
-                and _nominal(cheap) < _nominal(key[1])):
+                and cheap.nodes() < key[1].nodes()):
             by_group[key] = cheap
     if not by_group:
         return rules, moved
@@ -166,11 +166,6 @@ def cheaper_rules(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], ru
         out[c] = cheap_rules[c]
     moved[keep] = True
     return out, moved
-
-
-def _nominal(s: Settings) -> float:
-    """A rule's nominal node count (the model's cost of it)."""
-    return s.ng * 2.0**s.p * s.panels()
 
 
 def check_columns(k_p: float, k_m: complex, cols: Columns, columns: Indices, rules: list[Settings],

@@ -45,17 +45,23 @@ class Columns:
     def extents(self) -> tuple[Reals, Reals, Reals, Reals]:
         """Each column's least and largest z - zp, highest z and deepest zp, worked out once
         (a caller that knows them from the columns' structure may store them first)."""
-        if not self.n_columns:
-            return np.zeros(0), np.zeros(0), np.zeros(0), np.zeros(0)
-        starts = self.offsets[:-1]
-        dz = self.z - self.zp
-        return (np.minimum.reduceat(dz, starts), np.maximum.reduceat(dz, starts),
-                np.maximum.reduceat(self.z, starts), np.minimum.reduceat(self.zp, starts))
+        return extents_of(self.offsets, self.z, self.zp)
 
     @property
     def dz_min(self) -> Reals:
         """Each column's least z - zp (its closest member's)."""
         return self.extents[0]
+
+
+def extents_of(offsets: Indices, z: Reals, zp: Reals) -> tuple[Reals, Reals, Reals, Reals]:
+    """Each column's (members offsets[c] .. offsets[c+1] - 1, none empty) least and largest
+    z - zp, highest z and deepest zp."""
+    if offsets.size < 2:
+        return np.zeros(0), np.zeros(0), np.zeros(0), np.zeros(0)
+    starts = offsets[:-1]
+    dz = z - zp
+    return (np.minimum.reduceat(dz, starts), np.maximum.reduceat(dz, starts), np.maximum.reduceat(z, starts),
+            np.minimum.reduceat(zp, starts))
 
 
 def distinct(values: npt.NDArray[Any]) -> npt.NDArray[Any]:

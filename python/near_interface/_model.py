@@ -21,6 +21,7 @@ import numpy as np
 import _near_interface_accel as nia
 
 from . import _model_table as table
+from ._grouping import extents_of
 from ._types import Indices, Reals
 
 # Upper ends of the classes; the last class of each also takes all beyond.
@@ -83,6 +84,10 @@ class Settings:
         rays = math.ceil(math.log2(self.ray_decay / self.ray_step + 1.0))
         return (15.0 if self.branch_seeds else 9.0) + 1.0 + 2.0 * rays
 
+    def nodes(self) -> float:
+        """Nominal node count (ng 2^p on each nominal panel), the model's cost of the rule."""
+        return self.ng * 2.0**self.p * self.panels()
+
 
 def _classes(values: Reals, tops: list[float]) -> Indices:
     idx: Indices = np.minimum(np.searchsorted(np.asarray(tops), values, side="left"), len(tops) - 1).astype(np.int64)
@@ -91,12 +96,7 @@ def _classes(values: Reals, tops: list[float]) -> Indices:
 
 def cells(k_p: float, k_m: complex, rho: Reals, offsets: Indices, z: Reals, zp: Reals) -> list[Cell]:
     """The cell of every column (rho[c], members offsets[c] .. offsets[c+1] - 1)."""
-    if rho.size == 0:
-        return []
-    starts = offsets[:-1]
-    dz = z - zp
-    return cells_of(k_p, k_m, rho, np.minimum.reduceat(dz, starts), np.maximum.reduceat(dz, starts),
-                    np.maximum.reduceat(z, starts), np.minimum.reduceat(zp, starts))
+    return cells_of(k_p, k_m, rho, *extents_of(offsets, z, zp))
 
 
 def cells_of(k_p: float, k_m: complex, rho: Reals, dz_min: Reals, dz_max: Reals, z_max: Reals,
@@ -129,7 +129,7 @@ _RULES = tuple(s for s in (Settings("columns", ng, p, d, lm, decay, step, branch
                            for ng, p, d, lm, decay, step, branch in table.CANDIDATES)
                if SHAPES or s.shape == FULL_SHAPE)
 # A rule's cost: its nominal node count, then the length of its real segment.
-_COSTS = tuple((s.ng * 2**s.p * s.panels(), s.lam_mult) for s in _RULES)
+_COSTS = tuple((s.nodes(), s.lam_mult) for s in _RULES)
 
 
 def rules() -> list[Settings]:

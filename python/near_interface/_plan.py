@@ -99,8 +99,7 @@ def band_order(k_max: float, cols: Columns, columns: Indices, settings: Settings
 
 def call_threads(n_threads: int, settings: Settings, n_columns: int, n_members: float) -> int:
     """The thread count of one module call: n_threads, or 1 for a call of little work."""
-    nodes = settings.ng * 2.0**settings.p * settings.panels()
-    work = nodes * (n_columns * RULE_SECONDS + n_members * MEMBER_SECONDS)
+    work = settings.nodes() * (n_columns * RULE_SECONDS + n_members * MEMBER_SECONDS)
     return n_threads if work >= SMALL_CALL else 1
 
 
