@@ -111,12 +111,7 @@ inline BandsCall check_bands_args(BandsInput& input) {
 /// The split of the bands with members into small ones (at most ceil(n/T) members: one work
 /// item each) and big ones (built by the calling thread, their columns shared out), and
 /// each band's node count.
-struct BandsPlan {
-    int threads;
-    std::vector<std::int64_t> small;
-    std::vector<std::int64_t> big;
-    std::vector<std::uint64_t> nodes;  // per band (0 without members)
-};
+using BandsPlan = ColumnsPlan;
 
 /// Plans the call on `threads` threads and checks that the bands' scratches live at once
 /// (up to T small bands, or one big band with a column per thread) fit in budget_bytes;
@@ -138,35 +133,10 @@ inline BandsPlan plan_bands(const BandsCall& call, int threads, double budget_by
         (big ? plan.big : plan.small).push_back(k);
         const RuleCount rc = rule_node_count(call.geometry[static_cast<std::size_t>(k)], in.k_p, in.k_m, in.p, in.ng,
                                              cap, in.shape);
-        if (rc.status != RuleStatus::ok) {
-            const std::string nodes = rc.status == RuleStatus::over_cap ? kv_runtime::format("about %.3g", rc.nodes)
-                                                                        : kv_runtime::format("%.0f", rc.nodes);
-            throw ColumnBudgetError(kv_runtime::format(
-                "band %lld needs %s quadrature nodes, more than the %.0f that fit in the column scratch budget of "
-                "%.0f bytes",
-                static_cast<long long>(k), nodes.c_str(), cap, budget_bytes));
-        }
+        check_unit_nodes(rc, "band", k, cap, budget_bytes);
         plan.nodes[static_cast<std::size_t>(k)] = static_cast<std::uint64_t>(rc.nodes);
     }
-    std::vector<std::uint64_t> sizes;
-    sizes.reserve(plan.small.size());
-    for (std::int64_t k : plan.small) sizes.push_back(plan.nodes[static_cast<std::size_t>(k)]);
-    const std::size_t live = std::min(sizes.size(), static_cast<std::size_t>(threads));
-    std::partial_sort(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(live), sizes.end(),
-                      std::greater<std::uint64_t>());
-    double together = 0.0;
-    for (std::size_t k = 0; k < live; ++k) together += static_cast<double>(sizes[k]);
-    if (together > band_cap) {
-        std::int64_t largest = plan.small.front();
-        for (std::int64_t k : plan.small) {
-            if (plan.nodes[static_cast<std::size_t>(k)] > plan.nodes[static_cast<std::size_t>(largest)]) largest = k;
-        }
-        throw ColumnBudgetError(kv_runtime::format(
-            "bands need %.0f quadrature nodes at once on %d threads (band %lld alone %llu), more than the %.0f that "
-            "fit in the column scratch budget of %.0f bytes",
-            together, threads, static_cast<long long>(largest),
-            static_cast<unsigned long long>(plan.nodes[static_cast<std::size_t>(largest)]), band_cap, budget_bytes));
-    }
+    check_live_units(plan, "bands", "band", band_cap, budget_bytes);
     return plan;
 }
 

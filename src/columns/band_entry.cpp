@@ -33,9 +33,8 @@ SixRows six_columns_band(double k_p, std::complex<double> k_m, const RealArray& 
                                                    lam_mult, p, detour, view(gx), view(gw), offsets.integral,
                                                    kv_contour::RuleShape{ray_decay, ray_step, branch_seeds}},
                                 view(bands.values), bands.integral};
-    const kv899::MemberVariant* const own = kv899::own_math_variant();
     return kv_binding::six_rows_call<kv899::BandsJob<kv899::FastHankel>>(
-        args, n_threads, kv899::default_scratch_budget(), own != nullptr ? *own : kv899::best_member_variant());
+        args, n_threads, kv899::default_scratch_budget(), kv899::fast_member_variant());
 }
 
 }  // namespace

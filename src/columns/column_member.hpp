@@ -101,4 +101,11 @@ inline const MemberVariant& best_member_variant() {
     return *best;
 }
 
+/// The fast entries' member loop: the own vector math's variant where the CPU has one, else
+/// the preferred one.
+inline const MemberVariant& fast_member_variant() {
+    const MemberVariant* const own = own_math_variant();
+    return own != nullptr ? *own : best_member_variant();
+}
+
 }  // namespace kv899

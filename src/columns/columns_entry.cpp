@@ -46,10 +46,8 @@ SixRows six_columns_fast(double k_p, std::complex<double> k_m, const RealArray& 
                                   view(z),  view(zp), lam_mult,  p,
                                   detour,   view(gx), view(gw),  offsets.integral,
                                   kv_contour::RuleShape{ray_decay, ray_step, branch_seeds}};
-    const kv899::MemberVariant* const own = kv899::own_math_variant();
     return kv_binding::six_rows_call<kv899::ColumnsJob<kv899::NoHook, kv899::FastHankel>>(
-        args, n_threads, kv899::default_scratch_budget(), kv899::NoHook{},
-        own != nullptr ? *own : kv899::best_member_variant());
+        args, n_threads, kv899::default_scratch_budget(), kv899::NoHook{}, kv899::fast_member_variant());
 }
 
 }  // namespace
