@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "columns/column_member.hpp"
+#include "columns/member/column_member.hpp"
 
 // GCC 12 reports _mm512_undefined_pd inside its own AVX-512 intrinsics (GCC PR 105593).
 #pragma GCC diagnostic ignored "-Wuninitialized"

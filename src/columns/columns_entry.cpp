@@ -11,7 +11,7 @@
 #include "binding/offsets.hpp"
 #include "binding/registration.hpp"
 #include "binding/six_rows_call.hpp"
-#include "columns/columns_job.hpp"
+#include "columns/paths/columns_job.hpp"
 
 namespace py = pybind11;
 

@@ -6,7 +6,7 @@
 #include <complex>
 #include <limits>
 
-#include "contour/bessel_j0_j1.hpp"
+#include "special/bessel_j0_j1.hpp"
 #include "contour/branch.hpp"
 #include "contour/kernel_factors.hpp"
 

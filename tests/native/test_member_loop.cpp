@@ -22,7 +22,7 @@
 #include <random>
 #include <vector>
 
-#include "columns/column_member.hpp"
+#include "columns/member/column_member.hpp"
 
 namespace {
 

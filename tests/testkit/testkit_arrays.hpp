@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "columns/columns_call.hpp"
-#include "columns/scratch.hpp"
+#include "columns/paths/columns_call.hpp"
+#include "columns/rule/scratch.hpp"
 #include "runtime/arg_array.hpp"
 
 namespace testkit {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "binding/six_rows_call.hpp"
-#include "columns/columns_job.hpp"
-#include "columns/grid_job.hpp"
-#include "columns/column_count.hpp"
-#include "columns/columns_plan.hpp"
+#include "columns/paths/columns_job.hpp"
+#include "columns/paths/grid_job.hpp"
+#include "columns/rule/column_count.hpp"
+#include "columns/paths/columns_plan.hpp"
 #include "runtime/memory_limit.hpp"
 #include "testkit_arrays.hpp"
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "binding/six_rows_call.hpp"
-#include "columns/columns_job.hpp"
-#include "columns/column_member.hpp"
+#include "columns/paths/columns_job.hpp"
+#include "columns/member/column_member.hpp"
 #include "runtime/threads.hpp"
-#include "contour/bessel_j0_j1.hpp"
+#include "special/bessel_j0_j1.hpp"
 #include "contour/max_modulus.hpp"
 #include "six_point/six_point_driver.hpp"
 #include "testkit_arrays.hpp"

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "columns/column_count.hpp"
-#include "columns/columns_call.hpp"
-#include "columns/columns_checks.hpp"
-#include "columns/columns_plan.hpp"
-#include "columns/rule_geometry.hpp"
+#include "columns/rule/column_count.hpp"
+#include "columns/paths/columns_call.hpp"
+#include "columns/paths/columns_checks.hpp"
+#include "columns/paths/columns_plan.hpp"
+#include "columns/rule/rule_geometry.hpp"
 #include "runtime/arg_array.hpp"
 #include "runtime/format.hpp"
 

@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "columns/column_member_isa.hpp"
-#include "columns/cpu_features.hpp"
-#include "columns/scratch.hpp"
+#include "columns/member/column_member_isa.hpp"
+#include "columns/member/cpu_features.hpp"
+#include "columns/rule/scratch.hpp"
 
 namespace kv899 {
 

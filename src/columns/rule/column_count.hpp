@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "columns/rule_geometry.hpp"
+#include "columns/rule/rule_geometry.hpp"
 #include "contour/contour_geometry.hpp"
 #include "contour/sub_seed.hpp"
 

@@ -26,8 +26,8 @@
 #include <cstddef>
 #include <limits>
 
-#include "columns/member_block.hpp"
-#include "columns/scratch.hpp"
+#include "columns/member/member_block.hpp"
+#include "columns/rule/scratch.hpp"
 
 #if !defined(KV_ISA_BEGIN) || !defined(KV_ISA_END)
 #error "column_member_loop-inl.hpp is included by column_member_isa.hpp, once per instruction set"

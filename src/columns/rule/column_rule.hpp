@@ -17,13 +17,13 @@
 #include <cstddef>
 #include <vector>
 
-#include "columns/fixed_gauss.hpp"
-#include "columns/rule_geometry.hpp"
-#include "columns/scratch.hpp"
-#include "contour/bessel_j0_j1.hpp"
+#include "columns/rule/fixed_gauss.hpp"
+#include "columns/rule/rule_geometry.hpp"
+#include "columns/rule/scratch.hpp"
+#include "special/bessel_j0_j1.hpp"
 #include "contour/contour_geometry.hpp"
-#include "contour/hankel0.hpp"
-#include "contour/hankel0_fast.hpp"
+#include "special/hankel0.hpp"
+#include "special/hankel0_fast.hpp"
 #include "contour/sub_seed.hpp"
 
 namespace kv899 {

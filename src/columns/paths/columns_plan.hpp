@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "columns/column_count.hpp"
-#include "columns/columns_call.hpp"
+#include "columns/rule/column_count.hpp"
+#include "columns/paths/columns_call.hpp"
 #include "runtime/format.hpp"
 #include "runtime/memory_limit.hpp"
 #include "runtime/threads.hpp"

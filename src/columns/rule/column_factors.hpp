@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "columns/scratch.hpp"
+#include "columns/rule/scratch.hpp"
 #include "contour/branch.hpp"
 #include "contour/kernel_factors.hpp"
 

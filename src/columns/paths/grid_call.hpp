@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "columns/columns_call.hpp"
-#include "columns/columns_checks.hpp"
+#include "columns/paths/columns_call.hpp"
+#include "columns/paths/columns_checks.hpp"
 #include "runtime/arg_array.hpp"
 
 namespace kv899 {

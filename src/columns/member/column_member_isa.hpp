@@ -31,9 +31,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "columns/cpu_features.hpp"
-#include "columns/member_block.hpp"
-#include "columns/scratch.hpp"
+#include "columns/member/cpu_features.hpp"
+#include "columns/member/member_block.hpp"
+#include "columns/rule/scratch.hpp"
 
 #if KV_MEMBER_HAVE_NEON
 #include <arm_neon.h>
@@ -88,8 +88,8 @@ struct LibmMath {
 };
 
 KV_ISA_END
-#include "columns/vector_exp_sincos-inl.hpp"
-#include "columns/column_member_loop-inl.hpp"
+#include "columns/member/vector_exp_sincos-inl.hpp"
+#include "columns/member/column_member_loop-inl.hpp"
 KV_ISA_BEGIN
 
 /// The scalar loop's entry: the C library's math.
@@ -164,8 +164,8 @@ struct Traits {
 };
 
 KV_ISA_END
-#include "columns/vector_exp_sincos-inl.hpp"
-#include "columns/column_member_loop-inl.hpp"
+#include "columns/member/vector_exp_sincos-inl.hpp"
+#include "columns/member/column_member_loop-inl.hpp"
 KV_ISA_BEGIN
 
 /// The entry with libmvec's 4-lane math.
@@ -219,8 +219,8 @@ struct Traits {
 };
 
 KV_ISA_END
-#include "columns/vector_exp_sincos-inl.hpp"
-#include "columns/column_member_loop-inl.hpp"
+#include "columns/member/vector_exp_sincos-inl.hpp"
+#include "columns/member/column_member_loop-inl.hpp"
 KV_ISA_BEGIN
 
 /// The entry with libmvec's 8-lane math.

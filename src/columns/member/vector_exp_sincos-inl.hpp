@@ -17,7 +17,7 @@
 // it (and infinities) take the C library's sin and cos instead.
 //
 // Measured against glibc's scalar exp, sin and cos on 10^7 arguments per range of the
-// member loop's arguments: at most 1 ulp apart (src/columns/README.md); bound 4 ulp.
+// member loop's arguments: at most 1 ulp apart (src/columns/member/README.md); bound 4 ulp.
 
 #include <cmath>
 #include <cstddef>

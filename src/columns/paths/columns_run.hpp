@@ -10,12 +10,12 @@
 #include <complex>
 #include <cstdint>
 
-#include "columns/column_factors.hpp"
-#include "columns/column_member.hpp"
-#include "columns/column_rule.hpp"
-#include "columns/columns_call.hpp"
-#include "columns/columns_plan.hpp"
-#include "columns/scratch.hpp"
+#include "columns/rule/column_factors.hpp"
+#include "columns/member/column_member.hpp"
+#include "columns/rule/column_rule.hpp"
+#include "columns/paths/columns_call.hpp"
+#include "columns/paths/columns_plan.hpp"
+#include "columns/rule/scratch.hpp"
 #include "runtime/parallel_for.hpp"
 
 namespace kv899 {

@@ -24,13 +24,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "columns/column_factors.hpp"
-#include "columns/column_member.hpp"
-#include "columns/column_rule.hpp"
-#include "columns/columns_plan.hpp"
-#include "columns/columns_run.hpp"
-#include "columns/grid_call.hpp"
-#include "columns/scratch.hpp"
+#include "columns/rule/column_factors.hpp"
+#include "columns/member/column_member.hpp"
+#include "columns/rule/column_rule.hpp"
+#include "columns/paths/columns_plan.hpp"
+#include "columns/paths/columns_run.hpp"
+#include "columns/paths/grid_call.hpp"
+#include "columns/rule/scratch.hpp"
 #include "runtime/numpy_blas.hpp"
 #include "runtime/parallel_for.hpp"
 #include "runtime/stop.hpp"

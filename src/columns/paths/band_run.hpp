@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "columns/band_call.hpp"
-#include "columns/column_factors.hpp"
-#include "columns/column_member.hpp"
-#include "columns/column_rule.hpp"
-#include "columns/columns_run.hpp"
-#include "columns/scratch.hpp"
+#include "columns/paths/band_call.hpp"
+#include "columns/rule/column_factors.hpp"
+#include "columns/member/column_member.hpp"
+#include "columns/rule/column_rule.hpp"
+#include "columns/paths/columns_run.hpp"
+#include "columns/rule/scratch.hpp"
 #include "runtime/parallel_for.hpp"
 #include "runtime/stop.hpp"
 

@@ -11,7 +11,7 @@
 #include "binding/offsets.hpp"
 #include "binding/registration.hpp"
 #include "binding/six_rows_call.hpp"
-#include "columns/band_run.hpp"
+#include "columns/paths/band_run.hpp"
 
 namespace py = pybind11;
 

@@ -5,11 +5,11 @@
 #include <complex>
 #include <cstdint>
 
-#include "columns/column_member.hpp"
-#include "columns/columns_call.hpp"
-#include "columns/columns_checks.hpp"
-#include "columns/columns_plan.hpp"
-#include "columns/columns_run.hpp"
+#include "columns/member/column_member.hpp"
+#include "columns/paths/columns_call.hpp"
+#include "columns/paths/columns_checks.hpp"
+#include "columns/paths/columns_plan.hpp"
+#include "columns/paths/columns_run.hpp"
 #include "runtime/stop.hpp"
 
 namespace kv899 {

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "columns/column_count.hpp"
-#include "columns/columns_call.hpp"
+#include "columns/rule/column_count.hpp"
+#include "columns/paths/columns_call.hpp"
 #include "contour/contour_geometry.hpp"
 #include "contour/shared_checks.hpp"
 #include "runtime/format.hpp"

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "columns/columns_plan.hpp"
-#include "columns/grid_call.hpp"
-#include "columns/grid_run.hpp"
+#include "columns/paths/columns_plan.hpp"
+#include "columns/paths/grid_call.hpp"
+#include "columns/paths/grid_run.hpp"
 #include "runtime/stop.hpp"
 
 namespace kv899 {
