@@ -4,18 +4,18 @@ the module called in chunks of whole columns by one of the executors."""
 from __future__ import annotations
 
 import time
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass, replace
 from typing import Any, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _bound, _checks, _domain, _executors, _interpolate, _model, _products
+from . import _bound, _checks, _domain, _executors, _interpolate, _model, _products, _sweep
 from ._column_grids import Grids, column_grids
-from ._grouping import Columns, group_columns
+from ._grouping import Columns, columns_of, group_columns
 from ._plan import Part, column_calls, plan_parts
-from ._types import Call, Indices, Reals, Rows
+from ._types import Call, Indices, Reals, Rows, Sweep
 
 # A chunk of a progress or cluster fill holds about this share of the members.
 CHUNK_SHARE = 0.02
@@ -43,19 +43,37 @@ def fill(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt
          tol: float = 1e-8, n_threads: int = 0, progress: bool = False, client: Any | None = None,
          timeout: float | None = None, interpolate: bool = True) -> Fill:
     """six_integrals with everything it learnt on the way (see six_integrals for the arguments;
-    interpolate=False computes every pair directly)."""
+    interpolate=False computes every pair directly), at one frequency."""
+    if np.ndim(k_p) or np.ndim(k_m):
+        raise TypeError("fill takes one frequency (six_integrals takes sweeps)")
+    _, _, each = fills(k_p, k_m, rho, z, zp, tol=tol, n_threads=n_threads, progress=progress, client=client,
+                       timeout=timeout, interpolate=interpolate)
+    return next(each)
+
+
+def fills(k_p: Any, k_m: Any, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike, *, tol: float,
+          n_threads: int, progress: bool, client: Any | None, timeout: float | None,
+          interpolate: bool = True) -> tuple[_sweep.Wavenumbers, tuple[int, ...], Iterator[Fill]]:
+    """Every argument checked, for each frequency (k_p and k_m numbers, or 1-d arrays of a
+    sweep), then the fills one frequency after another, the pairs grouped once."""
     threads = _checks.check_threads(n_threads)
     seconds = _checks.check_cluster(client, timeout)
     deadline = _executors.Deadline.start(seconds)
-    kp, km = _checks.check_wavenumbers(k_p, k_m)
+    waves = _sweep.wavenumbers(k_p, k_m)
     t = _checks.check_tol(tol)
     pairs = _checks.check_pairs(rho, z, zp)
-    _domain.check_ground(kp, km)
-    _domain.check_pairs(kp, km, pairs.rho, pairs.z, pairs.zp, pairs.index)
-    cols = group_columns(pairs.rho, pairs.z, pairs.zp, t, max(abs(km), kp))
-    done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
-                        interpolate=interpolate, index=pairs.index)
-    return replace(done, rows=done.rows.reshape(pairs.shape + (6,)))
+    waves.check_fit(pairs.rho.size, f"rho, z and zp of broadcast shape {pairs.shape}")
+    _sweep.check_domains(waves, lambda kp, km: _domain.check_pairs(kp, km, pairs.rho, pairs.z, pairs.zp, pairs.index))
+    merges = _sweep.Merges(pairs.rho, lambda column_rho, column: columns_of(column_rho, column, pairs.z, pairs.zp))
+
+    def each() -> Iterator[Fill]:
+        for f, kp, km in waves.each():
+            cols = merges.at(t, max(abs(km), kp))
+            done = waves.at(f, lambda: fill_columns(kp, km, cols, t, threads, progress=progress, client=client,  # noqa: B023
+                                                    deadline=deadline, interpolate=interpolate, index=pairs.index))
+            yield replace(done, rows=done.rows.reshape(pairs.shape + (6,)))
+
+    return waves, pairs.shape, each()
 
 
 def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, *, progress: bool = False,
@@ -207,18 +225,33 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
                   progress: bool = ..., client: Any | None = ..., timeout: float | None = ...) -> tuple[Rows, float]: ...
 
 
-def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike, *,
-                  tol: float = 1e-8, n_threads: int = 0, return_error: bool = False, progress: bool = False,
-                  client: Any | None = None, timeout: float | None = None) -> Rows | tuple[Rows, float]:
+@overload
+def six_integrals(k_p: Sweep, k_m: Sweep, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike, *,
+                  tol: float = ..., n_threads: int = ..., return_error: Literal[False] = ...,
+                  progress: bool = ..., client: Any | None = ..., timeout: float | None = ...) -> Rows: ...
+
+
+@overload
+def six_integrals(k_p: Sweep, k_m: Sweep, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike, *,
+                  tol: float = ..., n_threads: int = ..., return_error: Literal[True],
+                  progress: bool = ..., client: Any | None = ..., timeout: float | None = ...) -> tuple[Rows, Reals]: ...
+
+
+def six_integrals(k_p: float | Sweep, k_m: complex | Sweep, rho: npt.ArrayLike, z: npt.ArrayLike,
+                  zp: npt.ArrayLike, *, tol: float = 1e-8, n_threads: int = 0, return_error: bool = False,
+                  progress: bool = False, client: Any | None = None,
+                  timeout: float | None = None) -> Rows | tuple[Rows, float] | tuple[Rows, Reals]:
     """The six interface integrals of n point pairs, to a requested accuracy.
 
     Parameters
     ----------
-    k_p : float
+    k_p : float, or 1-d array of F floats
         Real wavenumber (rad per unit length) of the upper medium, > 0.
-    k_m : complex
+    k_m : complex, or 1-d array of F complex
         Wavenumber of the lower medium in the e^(+jwt) convention: Re k_m > 0, Im k_m <= 0
-        (`ground_wavenumbers` gives both from eps_r, sigma and the frequency).
+        (`ground_wavenumbers` gives both from eps_r, sigma and the frequency, or frequencies).
+        Arrays ask for a sweep: the same pairs at F frequencies (a number stands for every
+        frequency), grouped once; the rows of each are those of a call at that frequency.
     rho, z, zp : array_like of float
         Horizontal distance >= 0, observation height z >= 0 and source depth zp <= 0 of each
         pair, in the unit of 1/k. They broadcast against each other under NumPy's rules (a
@@ -247,11 +280,13 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
 
     Returns
     -------
-    rows : ndarray of complex128, shape (*shape, 6)
+    rows : ndarray of complex128, shape (*shape, 6), or (F, *shape, 6) for a sweep
         The broadcast shape of rho, z and zp plus an axis of 6: row [i, ...] holds
         I_0 .. I_5 of pair [i, ...]; 1-D input gives (n, 6), scalars one row of shape (6,).
-    estimate : float
-        Only with return_error=True: the bound on the worst row error (<= tol).
+        A sweep puts the frequency first: rows[f] is the fill at k_p[f], k_m[f].
+    estimate : float, or ndarray of shape (F,) for a sweep
+        Only with return_error=True: the bound on the worst row error (<= tol), per frequency
+        for a sweep.
 
     Raises
     ------
@@ -282,8 +317,6 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
     >>> rows.shape, rows.dtype
     ((2, 6), dtype('complex128'))
     """
-    done = fill(k_p, k_m, rho, z, zp, tol=tol, n_threads=n_threads, progress=progress, client=client,
-                timeout=timeout)
-    if return_error:
-        return done.rows, done.estimate
-    return done.rows
+    waves, shape, each = fills(k_p, k_m, rho, z, zp, tol=tol, n_threads=n_threads, progress=progress, client=client,
+                               timeout=timeout)
+    return _sweep.result(waves, shape + (6,), ((done.rows, done.estimate) for done in each), return_error)

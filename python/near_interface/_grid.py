@@ -2,17 +2,20 @@
 points (_grid_grouping), and the fill handed the columns as grids of heights."""
 from __future__ import annotations
 
+from collections.abc import Iterator
 from dataclasses import replace
 from typing import Any, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _checks, _domain, _executors
+from . import _checks, _domain, _executors, _sweep
 from ._fill import fill_columns
-from ._grid_grouping import group_grid, levels_of
+from ._column_grids import Grids
+from ._grid_grouping import group_distances, group_grid_merged, levels_of
+from ._grouping import Columns
 from ._memory import check_pairs_fit
-from ._types import Reals, Rows
+from ._types import Indices, Reals, Rows, Sweep
 
 
 def _as_points3(name: str, values: Any) -> Reals:
@@ -103,9 +106,22 @@ def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.Ar
                        client: Any | None = ..., timeout: float | None = ...) -> tuple[Rows, float]: ...
 
 
-def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.ArrayLike, *, tol: float = 1e-8,
-                       n_threads: int = 0, return_error: bool = False, progress: bool = False,
-                       client: Any | None = None, timeout: float | None = None) -> Rows | tuple[Rows, float]:
+@overload
+def six_integrals_grid(k_p: Sweep, k_m: Sweep, obs: npt.ArrayLike, src: npt.ArrayLike, *, tol: float = ...,
+                       n_threads: int = ..., return_error: Literal[False] = ..., progress: bool = ...,
+                       client: Any | None = ..., timeout: float | None = ...) -> Rows: ...
+
+
+@overload
+def six_integrals_grid(k_p: Sweep, k_m: Sweep, obs: npt.ArrayLike, src: npt.ArrayLike, *, tol: float = ...,
+                       n_threads: int = ..., return_error: Literal[True], progress: bool = ...,
+                       client: Any | None = ..., timeout: float | None = ...) -> tuple[Rows, Reals]: ...
+
+
+def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayLike, src: npt.ArrayLike, *,
+                       tol: float = 1e-8, n_threads: int = 0, return_error: bool = False, progress: bool = False,
+                       client: Any | None = None,
+                       timeout: float | None = None) -> Rows | tuple[Rows, float] | tuple[Rows, Reals]:
     """The six interface integrals of every observation point with every source point.
 
     The integrals of a pair depend only on its horizontal distance rho and on the two heights,
@@ -115,10 +131,11 @@ def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.Ar
 
     Parameters
     ----------
-    k_p : float
+    k_p : float, or 1-d array of F floats
         Real wavenumber (rad per unit length) of the upper medium, > 0.
-    k_m : complex
+    k_m : complex, or 1-d array of F complex
         Wavenumber of the lower medium in the e^(+jwt) convention: Re k_m > 0, Im k_m <= 0.
+        k_p and k_m as 1-d arrays of F values ask for a sweep, as for `six_integrals`.
     obs : array_like of float, shape (N, 3)
         Observation points (x, y, z), in the unit of 1/k, all on one side of the interface.
     src : array_like of float, shape (M, 3)
@@ -131,8 +148,9 @@ def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.Ar
     Returns
     -------
     rows : ndarray of complex128, shape (N, M, 6)
-        rows[i, j] holds I_0 .. I_5 of the pair (obs[i], src[j]).
-    estimate : float
+        rows[i, j] holds I_0 .. I_5 of the pair (obs[i], src[j]); a sweep gives (F, N, M, 6),
+        rows[f] at k_p[f], k_m[f].
+    estimate : float, or ndarray of shape (F,) for a sweep
         Only with return_error=True: the bound on the worst row error (<= tol).
 
     Raises
@@ -171,25 +189,38 @@ def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.Ar
     """
     threads = _checks.check_threads(n_threads)
     deadline = _executors.Deadline.start(_checks.check_cluster(client, timeout))
-    kp, km = _checks.check_wavenumbers(k_p, k_m)
+    waves = _sweep.wavenumbers(k_p, k_m)
     t = _checks.check_tol(tol)
     o, s = _as_points3("obs", obs), _as_points3("src", src)
     n, m = o.shape[0], s.shape[0]
-    check_pairs_fit(n * m, f"six_integrals_grid of obs ({n} points) x src ({m} points)")
+    what = f"six_integrals_grid of obs ({n} points) x src ({m} points)"
+    check_pairs_fit(n * m, what)
+    waves.check_fit(n * m, what)
     obs_in_air = air_is_obs(o[:, 2], s[:, 2])
     _refuse_coincident(o, s)
     if n == 0 or m == 0:
-        _domain.check_ground(kp, km)
-        empty = np.zeros((n, m, 6), dtype=np.complex128)
-        return (empty, 0.0) if return_error else empty
-    _check_domain(kp, km, o, s, obs_in_air)
+        _sweep.check_domains(waves, lambda kp, km: None)
+        empty = (np.zeros((n, m, 6), dtype=np.complex128), 0.0)
+        return _sweep.result(waves, (n, m, 6), [empty] * len(waves.values), return_error)
+    _sweep.check_domains(waves, lambda kp, km: _check_domain(kp, km, o, s, obs_in_air))
     air, ground = (o, s) if obs_in_air else (s, o)
-    cols, member, grids = group_grid(levels_of(air[:, :2], air[:, 2]), levels_of(ground[:, :2], ground[:, 2]), t,
-                                     max(abs(km), kp))
-    if not obs_in_air:
-        cols = replace(cols, row_to_member=np.ascontiguousarray(member.T).reshape(-1))
-    del member
-    done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
-                        grids=grids, index=lambda i: f"{i // m}, {i % m}")
-    rows = done.rows.reshape(n, m, 6)
-    return (rows, done.estimate) if return_error else rows
+    air_levels, ground_levels = levels_of(air[:, :2], air[:, 2]), levels_of(ground[:, :2], ground[:, 2])
+
+    def grouped(column_rho: Reals, column_of_gp: Indices) -> tuple[Columns, Grids | None]:
+        cols, member, grids = group_grid_merged(air_levels, ground_levels, column_rho, column_of_gp)
+        if not obs_in_air:
+            cols = replace(cols, row_to_member=np.ascontiguousarray(member.T).reshape(-1))
+        return cols, grids
+
+    merges = _sweep.Merges(group_distances(air_levels, ground_levels), grouped)
+
+    def each() -> Iterator[tuple[Rows, float]]:
+        for f, kp, km in waves.each():
+            cols, grids = merges.at(t, max(abs(km), kp))
+            done = waves.at(f, lambda: fill_columns(kp, km, cols, t, threads, progress=progress, client=client,  # noqa: B023
+                                                    deadline=deadline, grids=grids,
+                                                    index=lambda i: f"{i // m}, {i % m}"))
+            yield done.rows.reshape(n, m, 6), done.estimate
+
+    return _sweep.result(waves, (n, m, 6), each(), return_error)
+

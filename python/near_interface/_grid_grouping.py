@@ -98,10 +98,21 @@ def group_grid(air: Levels, ground: Levels, tol: float,
     pair as an (n_air, n_ground) array, and the columns' grids when every column holds one
     group pair (None otherwise: column_grids finds them). Distances are merged as
     group_columns merges them, here over the group pairs."""
+    return group_grid_merged(air, ground, *merge_distances(group_distances(air, ground), tol, k_max))
+
+
+def group_distances(air: Levels, ground: Levels) -> Reals:
+    """The distance of every group pair, air group-major."""
+    rho_gp = np.hypot(air.xy[:, None, 0] - ground.xy[None, :, 0], air.xy[:, None, 1] - ground.xy[None, :, 1])
+    return rho_gp.reshape(-1)
+
+
+def group_grid_merged(air: Levels, ground: Levels, column_rho: Reals,
+                      column_of_gp: Indices) -> tuple[Columns, Indices, Grids | None]:
+    """group_grid once the group pairs' distances are merged: the columns' distances and each
+    group pair's column."""
     n_a, n_b = np.diff(air.offsets), np.diff(ground.offsets)
     g_b = n_b.size
-    rho_gp = np.hypot(air.xy[:, None, 0] - ground.xy[None, :, 0], air.xy[:, None, 1] - ground.xy[None, :, 1])
-    column_rho, column_of_gp = merge_distances(rho_gp.reshape(-1), tol, k_max)
     n_columns = column_rho.size
     gps_in_column = np.bincount(column_of_gp, minlength=n_columns)
 

@@ -3,7 +3,10 @@ from __future__ import annotations
 
 import cmath
 import math
-from typing import overload
+from typing import Any, overload
+
+import numpy as np
+import numpy.typing as npt
 
 # SI constants: speed of light in vacuum (exact) and the vacuum permittivity (CODATA 2018).
 C_0 = 299792458.0
@@ -25,8 +28,18 @@ def ground_wavenumbers(eps_r: float, sigma: float, freq_hz: float) -> tuple[floa
 def ground_wavenumbers(eps_r: float, *, freq_hz: float, tan_delta: float) -> tuple[float, complex]: ...
 
 
-def ground_wavenumbers(eps_r: float, sigma: float | None = None, freq_hz: float | None = None, *,
-                       tan_delta: float | None = None) -> tuple[float, complex]:
+@overload
+def ground_wavenumbers(eps_r: float, sigma: float, freq_hz: npt.NDArray[Any] | list[float]
+                       ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.complex128]]: ...
+
+
+@overload
+def ground_wavenumbers(eps_r: float, *, freq_hz: npt.NDArray[Any] | list[float], tan_delta: float
+                       ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.complex128]]: ...
+
+
+def ground_wavenumbers(eps_r: float, sigma: float | None = None, freq_hz: Any = None, *,
+                       tan_delta: float | None = None) -> Any:
     """Wavenumbers (k_p, k_m) in rad/m of free space above and a lossy ground below.
 
     Time convention e^(+jwt): k_p = w / c_0 is real and positive, and
@@ -40,16 +53,17 @@ def ground_wavenumbers(eps_r: float, sigma: float | None = None, freq_hz: float 
         Relative permittivity of the ground, > 0.
     sigma : float
         Conductivity of the ground in S/m, >= 0. Give either sigma or tan_delta.
-    freq_hz : float
-        Frequency in Hz, > 0.
+    freq_hz : float, or 1-d array of F floats
+        Frequency in Hz, > 0. An array gives arrays k_p, k_m of length F (a sweep for
+        six_integrals), each pair that of its frequency alone.
     tan_delta : float, keyword only
         Loss tangent of the ground, >= 0, in place of sigma.
 
     Returns
     -------
-    k_p : float
+    k_p : float, or ndarray of float64 (F,)
         Wavenumber of free space, rad/m.
-    k_m : complex
+    k_m : complex, or ndarray of complex128 (F,)
         Wavenumber of the ground, rad/m, Im k_m <= 0.
 
     Raises
@@ -70,7 +84,22 @@ def ground_wavenumbers(eps_r: float, sigma: float | None = None, freq_hz: float 
     eps = _positive("eps_r", eps_r)
     if freq_hz is None:
         raise TypeError("ground_wavenumbers needs freq_hz (the frequency in Hz)")
-    f = _positive("freq_hz", freq_hz)
+    if np.ndim(freq_hz):
+        freqs = np.asarray(freq_hz)
+        if freqs.ndim != 1:
+            raise ValueError(f"freq_hz must be a number or a 1-d array of frequencies, got shape {freqs.shape}")
+        for i, f in enumerate(freqs.tolist()):
+            _positive(f"freq_hz[{i}]", f)
+        each = [_wavenumbers(eps, sigma, f, tan_delta) for f in freqs.tolist()]
+        if not each:  # the loss is still checked
+            _wavenumbers(eps, sigma, 1.0, tan_delta)
+        return (np.array([k[0] for k in each], dtype=np.float64).reshape(freqs.shape),
+                np.array([k[1] for k in each], dtype=np.complex128).reshape(freqs.shape))
+    return _wavenumbers(eps, sigma, _positive("freq_hz", freq_hz), tan_delta)
+
+
+def _wavenumbers(eps: float, sigma: float | None, f: float, tan_delta: float | None) -> tuple[float, complex]:
+    """ground_wavenumbers at one checked eps_r and frequency."""
     omega = 2.0 * math.pi * f
     if sigma is not None and tan_delta is None:
         s = float(sigma)

@@ -84,36 +84,63 @@ def merge_distances(rho: Reals, tol: float, k_max: float) -> tuple[Reals, Indice
     """The columns' distances (increasing) and the column of each rho: sorted distances start a
     new column once they are more than merge_gap past the column's first (smallest) distance,
     which every member of the column then takes."""
-    n = rho.size
-    if not n:
-        return np.zeros(0), np.empty(0, dtype=np.int64)
-    # distances already in order (a fill laid out distance by distance) need no sort
-    order = None if np.all(rho[1:] >= rho[:-1]) else np.argsort(rho, kind="stable")
-    sorted_rho = rho if order is None else rho[order]
-    # Equal distances share their column: the walk runs over the distinct ones.
-    first = np.flatnonzero(np.concatenate(([True], sorted_rho[1:] != sorted_rho[:-1])))
-    levels = sorted_rho[first]
-    # Every distance within the first one's gap joins its column (no chaining): the column
-    # that starts at distinct distance i ends before reach[i].
-    reach = np.searchsorted(levels, levels + merge_gap(levels, tol, k_max), side="right")
-    if np.array_equal(reach, np.arange(1, levels.size + 1)):
-        starts = np.arange(levels.size, dtype=np.int64)  # no merges: a column per distance
-    else:
+    d = Distances.of(rho)
+    return d.merged(d.starts(tol, k_max))
+
+
+@dataclass(frozen=True)
+class Distances:
+    """Distances sorted once, to be merged into columns at any (tol, k_max)."""
+
+    # how many distances, and the input's order of the sorted ones (None: they came sorted)
+    n: int
+    order: Indices | None
+    # where each distinct distance starts in the sorted distances, and its value
+    first: Indices
+    levels: Reals
+
+    @classmethod
+    def of(cls, rho: Reals) -> Distances:
+        n = rho.size
+        if not n:
+            return cls(0, None, np.empty(0, dtype=np.int64), np.zeros(0))
+        # distances already in order (a fill laid out distance by distance) need no sort
+        order = None if np.all(rho[1:] >= rho[:-1]) else np.argsort(rho, kind="stable")
+        sorted_rho = rho if order is None else rho[order]
+        # Equal distances share their column: the walk runs over the distinct ones.
+        first = np.flatnonzero(np.concatenate(([True], sorted_rho[1:] != sorted_rho[:-1])))
+        return cls(n, order, first, sorted_rho[first])
+
+    def starts(self, tol: float, k_max: float) -> Indices:
+        """The distinct distances that start a column."""
+        levels = self.levels
+        # Every distance within the first one's gap joins its column (no chaining): the column
+        # that starts at distinct distance i ends before reach[i].
+        reach = np.searchsorted(levels, levels + merge_gap(levels, tol, k_max), side="right")
+        if np.array_equal(reach, np.arange(1, levels.size + 1)):
+            return np.arange(levels.size, dtype=np.int64)  # no merges: a column per distance
         steps = reach.tolist()
         walk: list[int] = []
         i = 0
         while i < levels.size:
             walk.append(i)
             i = steps[i]
-        starts = np.asarray(walk, dtype=np.int64)
-    starts_here = np.zeros(levels.size, dtype=np.int64)
-    starts_here[starts] = 1
-    column: Indices = np.repeat(np.cumsum(starts_here) - 1, np.diff(np.append(first, n)))
-    if order is not None:  # back to the input's order
-        by_input = np.empty(n, dtype=np.int64)
-        by_input[order] = column
-        column = by_input
-    return np.ascontiguousarray(levels[starts]), column
+        return np.asarray(walk, dtype=np.int64)
+
+    def merged(self, starts: Indices) -> tuple[Reals, Indices]:
+        """The columns' distances and each distance's column (in the input's order), for
+        columns that start at the distinct distances `starts`."""
+        n = self.n
+        if not n:
+            return np.zeros(0), np.empty(0, dtype=np.int64)
+        starts_here = np.zeros(self.levels.size, dtype=np.int64)
+        starts_here[starts] = 1
+        column: Indices = np.repeat(np.cumsum(starts_here) - 1, np.diff(np.append(self.first, n)))
+        if self.order is not None:  # back to the input's order
+            by_input = np.empty(n, dtype=np.int64)
+            by_input[self.order] = column
+            column = by_input
+        return np.ascontiguousarray(self.levels[starts]), column
 
 
 def group_columns(rho: Reals, z: Reals, zp: Reals, tol: float, k_max: float) -> Columns:

@@ -1,7 +1,7 @@
 """The fill's shared vocabulary: its array types and one call of the native module."""
 from __future__ import annotations
 
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from typing import Any
 
@@ -11,6 +11,8 @@ import numpy.typing as npt
 Rows = npt.NDArray[np.complex128]
 Reals = npt.NDArray[np.float64]
 Indices = npt.NDArray[np.int64]
+# Wavenumbers of a sweep, one per frequency.
+Sweep = npt.NDArray[Any] | Sequence[complex]
 
 
 @dataclass(frozen=True)
