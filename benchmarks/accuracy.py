@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Accuracy of both entry points against references, printed as Markdown tables.
+"""Accuracy of the batch and columns entries against references, printed as Markdown tables.
 
     PYTHONPATH=<folder with the module> python benchmarks/accuracy.py [--quick]
 

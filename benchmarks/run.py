@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Performance of both entry points, printed as one Markdown table (medians of several runs).
+"""Performance of the batch and columns entries, printed as one Markdown table (medians of several runs).
 
     python benchmarks/run.py [--repeats 5] [--quick] [--build-dir build/bench] [--no-build]
 

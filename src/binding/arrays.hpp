@@ -19,7 +19,7 @@ inline constexpr int KV_ARRAY_FLAGS =
 
 using RealArray = pybind11::array_t<double, KV_ARRAY_FLAGS>;
 using IntArray = pybind11::array_t<std::int64_t, KV_ARRAY_FLAGS>;
-/// The (n, 6) complex result of both entries.
+/// The (n, 6) complex result of every entry.
 using SixRows = pybind11::array_t<std::complex<double>, pybind11::array::forcecast>;
 
 /// The view of a converted argument array.

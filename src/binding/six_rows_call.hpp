@@ -1,5 +1,5 @@
 #pragma once
-// The one sequence of both entry points, once pybind11 has converted the arguments:
+// The one sequence of every entry, once pybind11 has converted the arguments:
 //
 //   private copy -> checks -> result -> lock released -> run -> raise
 //

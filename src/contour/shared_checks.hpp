@@ -1,5 +1,5 @@
 #pragma once
-// Argument checks that both entry points make: the contents of the caller's Gauss rule
+// Argument checks that every entry makes (the batch checks and the columns checks): the contents of the caller's Gauss rule
 // and the wavenumbers of the two media.
 //
 // Gauss rule (gx, gw) on [-1, 1]. The quadrature maps node i onto a segment as
