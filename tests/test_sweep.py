@@ -163,3 +163,26 @@ def test_a_sweep_checks_the_memory_of_all_its_frequencies(monkeypatch):
     monkeypatch.setattr("near_interface._memory.memory_limit", lambda: 4e9)
     with pytest.raises(MemoryError, match="at 10000 frequencies"):
         ni.six_integrals(np.ones(10**4), np.full(10**4, 2 - 1j), np.linspace(0.1, 1.0, 10**5), 0.2, -0.1)
+
+
+@pytest.fixture(scope="module")
+def client():
+    distributed = pytest.importorskip("dask.distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False,
+                                  dashboard_address="127.0.0.1:0") as cluster, \
+            distributed.Client(cluster, timeout=120) as c:
+        yield c
+
+
+@pytest.mark.parametrize("executor", ["progress", "cluster"])
+def test_chunked_and_cluster_sweeps_are_the_local_sweep(executor, request):
+    # the chunks of every frequency's fill, and one deadline over the whole sweep
+    rho, z, zp = _wire_fill()
+    k_p, k_m = ni.ground_wavenumbers(13, 5e-3, np.array([2e6, 8e6]))
+    local = ni.six_integrals(k_p, k_m, rho, z, zp, tol=1e-7)
+    if executor == "progress":
+        pytest.importorskip("tqdm")
+        kw = dict(progress=True)
+    else:
+        kw = dict(client=request.getfixturevalue("client"), timeout=120)
+    assert ni.six_integrals(k_p, k_m, rho, z, zp, tol=1e-7, **kw).tobytes() == local.tobytes()
