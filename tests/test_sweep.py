@@ -122,6 +122,9 @@ REFUSED = {
     "2-d k_p": (np.ones((2, 2)), 2 - 1j, ValueError, "k_p must be a number or a 1-d array"),
     "lengths differ": ([1.0, 2.0], [2 - 1j] * 3, ValueError, "one length"),
     "bad k_m at 1": ([1.0, 1.0], [2 - 1j, 2 + 1j], ValueError, "at frequency 1 (k_p[1], k_m[1]): k_m = (2+1j) has Im"),
+    "NaN k_p at 1": (np.array([1.0, np.nan]), [2 - 1j] * 2, ValueError,
+                     "at frequency 1 (k_p[1], k_m[1]): k_p must be finite and > 0 (the upper medium's real "
+                     "wavenumber), got nan"),
     "complex k_p at 0": ([1j, 1.0], [2 - 1j, 2 - 1j], TypeError, "at frequency 0 (k_p[0], k_m[0]): k_p must be a real"),
     "ground at 2 out of the domain": ([1.0, 1.0, 1.0], [2 - 1j, 2 - 1j, 0.5 + 0j], ValueError,
                                       "at frequency 2 (k_p[2], k_m[2]): |k_m|/k_p = 0.5"),

@@ -70,8 +70,8 @@ def wavenumbers(k_p: Any, k_m: Any) -> Wavenumbers:
     if p is not None and m is not None and p.size != m.size:
         raise ValueError(f"k_p and k_m must have one length (one value per frequency), got {p.size} and {m.size}")
     n = (p if p is not None else m).size
-    ps = [k_p] * n if p is None else list(p)
-    ms = [k_m] * n if m is None else list(m)
+    ps = [k_p] * n if p is None else p.tolist()
+    ms = [k_m] * n if m is None else m.tolist()
     sweep = Wavenumbers([], sweep=True)
     for f in range(n):
         sweep.values.append(sweep.at(f, lambda: _checks.check_wavenumbers(ps[f], ms[f])))  # noqa: B023
