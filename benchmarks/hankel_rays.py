@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The rays' order-0 Hankel value: AMOS (the columns entry's rule) against the fast value
-(src/special/hankel0_fast.hpp), on the arguments the rays of column rules actually meet.
+(src/contour/special/hankel0_fast.hpp), on the arguments the rays of column rules actually meet.
 
     PYTHONPATH=<build dir> python benchmarks/hankel_rays.py [--points 300] [--repeats 5]
 

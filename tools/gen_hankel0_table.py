@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Write the Taylor patches of the fast order-0 Hankel value (src/special/hankel0_table.hpp).
+"""Write the Taylor patches of the fast order-0 Hankel value (src/contour/special/hankel0_table.hpp).
 
     python tools/gen_hankel0_table.py [--check] [OUT]
 
@@ -30,7 +30,7 @@ import sys
 import mpmath as mp
 
 HERE = pathlib.Path(__file__).resolve().parent
-DEFAULT_OUT = HERE.parent / "src" / "special" / "hankel0_table.hpp"
+DEFAULT_OUT = HERE.parent / "src" / "contour" / "special" / "hankel0_table.hpp"
 RINGS_PER_OCTAVE = 4
 RINGS = 24  # |zeta| from 1 to 2^(24/4) = 64
 SECTORS = 2  # split at pi/8

@@ -14,7 +14,7 @@
 
 #include "contour/adaptive_segment.hpp"
 #include "contour/contour_geometry.hpp"
-#include "special/hankel0.hpp"
+#include "contour/special/hankel0.hpp"
 #include "contour/max_modulus.hpp"
 #include "six_point/spectral_core.hpp"
 

@@ -6,7 +6,7 @@
 #include <complex>
 #include <limits>
 
-#include "special/bessel_j0_j1.hpp"
+#include "contour/special/bessel_j0_j1.hpp"
 #include "contour/branch.hpp"
 #include "contour/kernel_factors.hpp"
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "contour/adaptive_segment.hpp"
-#include "special/bessel_j0_j1.hpp"
+#include "contour/special/bessel_j0_j1.hpp"
 #include "contour/branch.hpp"
 #include "contour/contour_geometry.hpp"
-#include "special/hankel0.hpp"
-#include "special/hankel0_fast.hpp"
+#include "contour/special/hankel0.hpp"
+#include "contour/special/hankel0_fast.hpp"
 #include "contour/wraps.hpp"
 #include "six_point/spectral_core.hpp"
 #include "testkit_arrays.hpp"

@@ -20,7 +20,7 @@
 #include "columns/paths/columns_job.hpp"
 #include "columns/member/column_member.hpp"
 #include "runtime/threads.hpp"
-#include "special/bessel_j0_j1.hpp"
+#include "contour/special/bessel_j0_j1.hpp"
 #include "contour/max_modulus.hpp"
 #include "six_point/six_point_driver.hpp"
 #include "testkit_arrays.hpp"

@@ -20,10 +20,10 @@
 #include "columns/rule/fixed_gauss.hpp"
 #include "columns/rule/rule_geometry.hpp"
 #include "columns/rule/scratch.hpp"
-#include "special/bessel_j0_j1.hpp"
+#include "contour/special/bessel_j0_j1.hpp"
 #include "contour/contour_geometry.hpp"
-#include "special/hankel0.hpp"
-#include "special/hankel0_fast.hpp"
+#include "contour/special/hankel0.hpp"
+#include "contour/special/hankel0_fast.hpp"
 #include "contour/sub_seed.hpp"
 
 namespace kv899 {

@@ -17,7 +17,7 @@
 #include <complex>
 
 #include "contour/constants.hpp"
-#include "special/inv_table.hpp"
+#include "contour/special/inv_table.hpp"
 
 namespace kv_contour {
 

@@ -25,8 +25,8 @@
 #include <complex>
 
 #include "contour/constants.hpp"
-#include "special/hankel0.hpp"
-#include "special/hankel0_table.hpp"
+#include "contour/special/hankel0.hpp"
+#include "contour/special/hankel0_table.hpp"
 
 namespace kv_contour {
 
