@@ -10,10 +10,13 @@ calls the native module _near_interface_accel.
 """
 from __future__ import annotations
 
+from ._blocks import pair_blocks
 from ._executors import WorkerSetupError
 from ._fill import six_integrals
 from ._grid import six_integrals_grid
 from ._ground import ground_wavenumbers
+from ._potentials import Parts, Potentials, reflected_potentials
 
 __version__ = "0.1.0"
-__all__ = ["WorkerSetupError", "__version__", "ground_wavenumbers", "six_integrals", "six_integrals_grid"]
+__all__ = ["Parts", "Potentials", "WorkerSetupError", "__version__", "ground_wavenumbers", "pair_blocks",
+           "reflected_potentials", "six_integrals", "six_integrals_grid"]

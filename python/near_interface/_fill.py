@@ -11,7 +11,7 @@ from typing import Any, Literal, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _bound, _checks, _domain, _executors, _interpolate, _model, _products
+from . import _blocks, _bound, _checks, _domain, _executors, _interpolate, _model, _products
 from ._column_grids import Grids, column_grids
 from ._grouping import Columns, group_columns
 from ._plan import Part, column_calls, plan_parts
@@ -51,8 +51,10 @@ def fill(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt
     t = _checks.check_tol(tol)
     pairs = _checks.check_pairs(rho, z, zp)
     _domain.check_ground(kp, km)
-    _domain.check_pairs(kp, km, pairs.rho, pairs.z, pairs.zp, pairs.index)
-    cols = group_columns(pairs.rho, pairs.z, pairs.zp, t, max(abs(km), kp))
+    block, ze, zpe = _blocks.engine_heights(pairs.z, pairs.zp)
+    _blocks.check_image_heights(kp, block, pairs.z, pairs.zp, pairs.index)
+    _domain.check_pairs(kp, km, pairs.rho, ze, zpe, pairs.index)
+    cols = group_columns(pairs.rho, ze, zpe, t, max(abs(km), kp))
     done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
                         interpolate=interpolate, index=pairs.index)
     return replace(done, rows=done.rows.reshape(pairs.shape + (6,)))
