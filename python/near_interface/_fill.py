@@ -41,12 +41,15 @@ class Fill:
 
 def fill(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike, *,
          tol: float = 1e-8, n_threads: int = 0, progress: bool = False, client: Any | None = None,
-         timeout: float | None = None, interpolate: bool = True) -> Fill:
+         timeout: float | None = None, interpolate: bool = True,
+         deadline: _executors.Deadline | None = None) -> Fill:
     """six_integrals with everything it learnt on the way (see six_integrals for the arguments;
-    interpolate=False computes every pair directly)."""
+    interpolate=False computes every pair directly; `deadline`, where the caller's clock has
+    started already, replaces timeout's)."""
     threads = _checks.check_threads(n_threads)
     seconds = _checks.check_cluster(client, timeout)
-    deadline = _executors.Deadline.start(seconds)
+    if deadline is None:
+        deadline = _executors.Deadline.start(seconds)
     kp, km = _checks.check_wavenumbers(k_p, k_m)
     t = _checks.check_tol(tol)
     pairs = _checks.check_pairs(rho, z, zp)
@@ -212,7 +215,7 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
 def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike, *,
                   tol: float = 1e-8, n_threads: int = 0, return_error: bool = False, progress: bool = False,
                   client: Any | None = None, timeout: float | None = None) -> Rows | tuple[Rows, float]:
-    """The six interface integrals of n point pairs, to a requested accuracy.
+    """The six interface integrals of n point pairs of any block, to a requested accuracy.
 
     Parameters
     ----------
@@ -222,8 +225,15 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         Wavenumber of the lower medium in the e^(+jwt) convention: Re k_m > 0, Im k_m <= 0
         (`ground_wavenumbers` gives both from eps_r, sigma and the frequency).
     rho, z, zp : array_like of float
-        Horizontal distance >= 0, observation height z >= 0 and source depth zp <= 0 of each
-        pair, in the unit of 1/k. They broadcast against each other under NumPy's rules (a
+        Horizontal distance >= 0, observation height z and source height zp of each pair, in
+        the unit of 1/k, each of either sign. Each pair gets the six of its block
+        (`pair_blocks`): across the interface the kernels' exponent is g_m*zp_g - g_p*z_a with
+        the air point's height z_a and the ground point's zp_g, whichever is the source
+        (reciprocity); with both points in the air it is -g_p*(z + zp), with both in the
+        ground g_m*(z + zp); a point on the interface takes the other's side, where the
+        blocks agree. Same-side pairs depend on (rho, z + zp) alone and are computed once per
+        such pair; their domain is that of the cross pair (rho, z + zp, 0) or
+        (rho, 0, z + zp), the image's distance. They broadcast against each other under NumPy's rules (a
         scalar with arrays, rho of shape (n, 1) against z of shape (m,)), and bad values are
         named by their index in the broadcast shape. Any order; repeated pairs are computed
         once.
