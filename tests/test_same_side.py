@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 import near_interface as ni
+import _near_interface_accel as nia
 from near_interface import _errors
 from references import (fine_columns_reference, homogeneous_closed_form, real_axis_gauss, real_axis_reference,
                         row_relative_error, vertical_wavenumber)
@@ -333,3 +334,74 @@ def test_sea_water_reflected_field_against_mpmath():
     want = complex(mpmath.quad(f, breaks)) * front / k_p**2
     got = package_ez(k_p, k_m, np.array([rho]), z, zp, freq, "vertical")[0]
     assert abs(got - want) <= 1e-8 * abs(want)
+
+
+# ---- the bound on same-side fills ------------------------------------------------------------
+
+def same_side_fill(kind, eps_r, sigma, freq):
+    """k_p, k_m (rad/m) and pairs (metres) of one same-side layout, sized in wavelengths."""
+    k_p, k_m = ni.ground_wavenumbers(eps_r, sigma, freq)
+    lam0 = 2 * math.pi / k_p
+    lam_m = 2 * math.pi / abs(k_m)
+    if kind == "wire over ground":  # a horizontal wire 0.02 lam0 up, 0.5 lam0 long: air-air
+        x = np.linspace(0.0, 0.5 * lam0, 24)
+        rho = np.abs(x[:, None] - x[None, :])
+        z = zp = np.full(rho.shape, 0.02 * lam0)
+    elif kind == "vertical wire":  # from the interface to 0.5 lam0, against itself 0.01 lam0 over
+        h = np.linspace(0.0, 0.5 * lam0, 16)
+        z, zp = np.meshgrid(h, h, indexing="ij")
+        rho = np.full(z.shape, 0.01 * lam0)
+    elif kind == "grounding grid":  # two crossing buried wires, 0.05 lam_m deep: ground-ground
+        t = np.linspace(-0.5 * lam_m, 0.5 * lam_m, 12)
+        pts = np.concatenate([np.column_stack([t, 0 * t]), np.column_stack([0 * t + 0.013 * lam_m, t])])
+        rho = np.hypot(*(pts[:, None, :] - pts[None, :, :]).transpose(2, 0, 1))
+        z = zp = np.full(rho.shape, -0.05 * lam_m)
+    else:  # on the interface, either side
+        rho = np.geomspace(1e-4 * lam_m, 0.5 * lam_m, 20)
+        z = np.where(np.arange(20) % 2, 0.0, 1e-3 * lam0)
+        zp = np.where(np.arange(20) % 3, 0.0, -1e-3 * lam_m)
+    return k_p, k_m, rho.ravel(), z.ravel(), zp.ravel()
+
+
+SAME_SIDE = [("wire over ground", 15, 5e-3, 7e6), ("vertical wire", 3, 1e-4, 300e6),
+             ("grounding grid", 81, 4.0, 100e3), ("grounding grid", 10, 1e-3, 1e6),
+             ("on the interface", 25, 0.05, 30e6)]
+ADAPTIVE_LEVEL = 3e-11
+ROUNDING_LEVEL = 1e-12
+
+
+@pytest.mark.parametrize("tol", [1e-4, 1e-7, 1e-10])
+@pytest.mark.parametrize("case", SAME_SIDE, ids=[f"{c[0]}, {c[3]:g} Hz" for c in SAME_SIDE])
+def test_bound_holds_on_same_side_fills(case, tol):
+    # Rows within tol and the estimate a bound, against the module's adaptive path at rtol 1e-12
+    # on each pair's image heights (the mapping itself is pinned against the kernels above).
+    k_p, k_m, rho, z, zp = same_side_fill(*case)
+    same = ni.pair_blocks(z, zp) != 0
+    s = z + zp
+    ze = np.where(same & (s > 0), s, np.where(same, 0.0, np.maximum(z, zp)))
+    zpe = np.where(same & (s > 0), 0.0, np.where(same, s, np.minimum(z, zp)))
+    gx, gw = np.polynomial.legendre.leggauss(8)
+    want = nia.near_interface_six_batch(k_p, k_m, rho, ze, zpe, 1e-12, 40.0, 40, 0.1, gx, gw)
+    rows, estimate = ni.six_integrals(k_p, k_m, rho, z, zp, tol=tol, return_error=True)
+    err = _errors.row_errors(rows, want, k_p).max()
+    assert err <= tol + ADAPTIVE_LEVEL
+    assert err <= estimate + ADAPTIVE_LEVEL and estimate <= tol
+    assert estimate <= max(1000 * err, ROUNDING_LEVEL)
+
+
+def test_mixed_grids_are_six_integrals_on_every_pair():
+    # A monopole (in the air, touching the interface) with buried radials, both in each set:
+    # every block in one grid, the rows those of six_integrals on the pairs, bit for bit.
+    k_p, k_m = ni.ground_wavenumbers(13, 5e-3, 7e6)
+    mast = np.column_stack([np.zeros(6), np.zeros(6), np.linspace(0.0, 10.0, 6)])
+    t = np.linspace(0.5, 8.0, 5)
+    radials = np.concatenate([np.column_stack([t * math.cos(a), t * math.sin(a), np.full(5, -0.3)])
+                              for a in (0.0, 2.0, 4.0)])
+    pts = np.concatenate([mast, radials])
+    src = pts[::-1] + [0.05, 0.0, 0.0]  # its own points, a wire radius over
+    rows, estimate = ni.six_integrals_grid(k_p, k_m, pts, src, tol=1e-8, return_error=True)
+    rho = np.hypot(pts[:, None, 0] - src[None, :, 0], pts[:, None, 1] - src[None, :, 1])
+    want = ni.six_integrals(k_p, k_m, rho, pts[:, None, 2], src[None, :, 2], tol=1e-8)
+    np.testing.assert_array_equal(rows, want)
+    assert set(ni.pair_blocks(pts[:, None, 2], src[None, :, 2]).ravel().tolist()) == {0, 1, 2}
+    assert 0 < estimate <= 1e-8
