@@ -63,6 +63,14 @@ def engine_heights(z: Reals, zp: Reals) -> tuple[Blocks, Reals, Reals]:
     at: (z, zp) or (zp, z) across, (z + zp, 0) air-air, (0, z + zp) ground-ground. A cross pair
     keeps its heights exactly, and so does a same-side pair with a point on the interface
     (x + 0 == x)."""
+    if z.size:  # one block throughout (a wire over ground, a buried grid): no per-pair masks
+        z_lo, z_hi, zp_lo, zp_hi = float(z.min()), float(z.max()), float(zp.min()), float(zp.max())
+        if z_lo >= 0 and zp_lo >= 0:
+            return np.full(z.shape, AIR_AIR, dtype=np.int8), z + zp, np.zeros(z.shape)
+        if z_hi <= 0 and zp_hi <= 0 and (z_lo < 0 or zp_lo < 0) and not ((z == 0) & (zp == 0)).any():
+            return np.full(z.shape, GROUND_GROUND, dtype=np.int8), np.zeros(z.shape), z + zp
+        if z_lo >= 0 and zp_hi <= 0 and not ((z == 0) | (zp == 0)).any():
+            return np.full(z.shape, CROSS, dtype=np.int8), z, zp
     block = blocks_of(z, zp)
     s = z + zp
     air = block == AIR_AIR
