@@ -84,9 +84,9 @@ def engine_heights(z: Reals, zp: Reals) -> tuple[Blocks, Reals, Reals]:
 def check_image_heights(k_p: float, block: Blocks, z: Reals, zp: Reals, index: Callable[[int], str] = str) -> None:
     """Refuse the first same-side pair whose image height |z + zp| is beyond the domain's
     height limit (the engine sees it as one point's height), in the caller's own heights."""
+    if not z.size or k_p * (float(np.abs(z).max()) + float(np.abs(zp).max())) <= _domain.HEIGHT_MAX:
+        return  # no pair's |z + zp| can pass the limit
     same = block != CROSS
-    if not same.any():
-        return
     s = np.abs(z + zp)
     bad = same & (k_p * s > _domain.HEIGHT_MAX)
     if bad.any():
