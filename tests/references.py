@@ -47,24 +47,37 @@ def vertical_wavenumber(lam, k):
     return np.sqrt(-1j * (lam - k)) * np.sqrt(1j * (lam + k))
 
 
-def six_kernels(k_p, k_m, z, zp, lam, root=vertical_wavenumber):
+def block_exponent(block, gp, gm, z, zp):
+    """The kernels' exponent of a pair of heights: g_m zp - g_p z across the interface (z the air
+    point's height), -g_p (z + zp) with both points in the air, g_m (z + zp) with both in the
+    ground."""
+    if block == "air":
+        return -gp * (z + zp)
+    if block == "ground":
+        return gm * (z + zp)
+    return gm * zp - gp * z
+
+
+def six_kernels(k_p, k_m, z, zp, lam, root=vertical_wavenumber, block="cross"):
     """The six kernels at the points lam (last axis: the six), from their closed forms in NumPy:
-    g = root(lam, k), T = 2 lam e^(g_m zp - g_p z), U = T/(k_m^2 g_p + k_p^2 g_m),
+    g = root(lam, k), T = 2 lam e^E (E of block_exponent), U = T/(k_m^2 g_p + k_p^2 g_m),
     then T/(g_p + g_m), U, (g_p - g_m) U and that times -g_p, -g_p g_m U, (g_p - g_m) U times g_m."""
     lam = np.asarray(lam, dtype=complex)
     gp = root(lam, k_p)
     gm = root(lam, k_m)
-    t = 2 * lam * np.exp(gm * zp - gp * z)
+    t = 2 * lam * np.exp(block_exponent(block, gp, gm, z, zp))
     u = t / (k_m**2 * gp + k_p**2 * gm)
     d = (gp - gm) * u
     return np.stack([t / (gp + gm), u, d, -gp * d, -gp * gm * u, gm * d], axis=-1)
 
 
-def real_axis_gauss(k_p, k_m, rho, z, zp, ng=20, root=vertical_wavenumber):
+def real_axis_gauss(k_p, k_m, rho, z, zp, ng=20, root=vertical_wavenumber, block="cross", kernels=None, order=0):
     """The six integrals along the real lambda axis by a composite ng-point Gauss rule in
     double precision, for a lossy lower medium (Im k_m != 0: the integrand is regular on the
-    axis) and a pair apart in height (it is cut where e^(-lambda (z - zp)) < e^-45); the
-    kernels take their vertical wavenumbers from root (six_kernels).
+    axis) and a pair apart in height (it is cut where e^(-lambda s) < e^-45, s = |z| + |zp|);
+    the kernels take their vertical wavenumbers from root and their exponent from block
+    (six_kernels), or are kernels(lam) -> (len(lam), c) with the Bessel factor J_order(lam rho)
+    left to this rule.
 
     Panels are at most pi/rho (half a J0 period) and 0.5 long, |Im k_m|/4 within four |Im k_m|
     of Re k_m, where g_m turns. The branch point lambda = k_p is a square-root singularity:
@@ -91,12 +104,14 @@ def real_axis_gauss(k_p, k_m, rho, z, zp, ng=20, root=vertical_wavenumber):
     panels(0.0, k_p - side, step)
     lo = max(k_p + side, k_m.real - 4 * abs(k_m.imag))
     hi = max(lo, k_m.real + 4 * abs(k_m.imag))
-    end = max(hi, 45.0 / (z - zp) + 2 * abs(k_m))
+    end = max(hi, 45.0 / (abs(z) + abs(zp)) + 2 * abs(k_m))
     panels(k_p + side, lo, step)
     panels(lo, hi, min(step, abs(k_m.imag) / 4))
     panels(hi, end, step)
     lam, wt = np.concatenate(nodes), np.concatenate(weights)
-    return wt @ (six_kernels(k_p, k_m, z, zp, lam, root) * scipy.special.j0(lam * rho)[:, None])
+    values = six_kernels(k_p, k_m, z, zp, lam, root, block) if kernels is None else kernels(lam)
+    bessel = scipy.special.j0(lam * rho) if order == 0 else scipy.special.jv(order, lam * rho)
+    return wt @ (values * bessel[:, None])
 
 
 def mp_vertical_wavenumber(lam, k):
@@ -105,7 +120,7 @@ def mp_vertical_wavenumber(lam, k):
     return mpmath.sqrt(-j * (lam - k)) * mpmath.sqrt(j * (lam + k))
 
 
-def mp_six_kernels(k_p, k_m, rho, z, zp):
+def mp_six_kernels(k_p, k_m, rho, z, zp, block="cross"):
     """lam -> the six J0-weighted kernels at lam in mpmath, at the working precision in force
     when the parameters are converted (call it inside the same mpmath.workdps)."""
     kp, km = mpmath.mpf(k_p), mpmath.mpc(k_m)
@@ -115,7 +130,7 @@ def mp_six_kernels(k_p, k_m, rho, z, zp):
     def kernels(lam):
         if lam not in cache:
             gp, gm = mp_vertical_wavenumber(lam, kp), mp_vertical_wavenumber(lam, km)
-            t = 2 * mpmath.exp(gm * zzp - gp * zz) * lam * mpmath.besselj(0, lam * rr)
+            t = 2 * mpmath.exp(block_exponent(block, gp, gm, zz, zzp)) * lam * mpmath.besselj(0, lam * rr)
             u = t / (km**2 * gp + kp**2 * gm)
             d = (gp - gm) * u
             cache[lam] = (t / (gp + gm), u, d, -gp * d, -gp * gm * u, gm * d)
@@ -124,11 +139,12 @@ def mp_six_kernels(k_p, k_m, rho, z, zp):
     return kernels
 
 
-def real_axis_reference(k_p, k_m, rho, z, zp, breaks, dps=20):
+def real_axis_reference(k_p, k_m, rho, z, zp, breaks, dps=20, block="cross"):
     """The six integrals by mpmath along the real lambda axis (valid for Im k_m < 0, where
-    the integrand is regular there), cut at `breaks`, whose last entry ends the integral."""
+    the integrand is regular there), cut at `breaks`, whose last entry ends the integral;
+    the exponent of block (block_exponent)."""
     with mpmath.workdps(dps):
-        kernels = mp_six_kernels(k_p, k_m, rho, z, zp)
+        kernels = mp_six_kernels(k_p, k_m, rho, z, zp, block)
         return np.array([complex(mpmath.quad(lambda x, c=c: kernels(x)[c], breaks)) for c in range(6)])
 
 

@@ -207,13 +207,9 @@ def test_points_on_the_interface_count_for_either_side(obs, src, obs_in_air):
 
 
 BAD_GRIDS = [
-    (column(0, 0, [0.0, 0.5, -0.2, 0.3]), column(1, 0, [-1.0]), ValueError,
-     r"obs\[2\] has z = -0\.2, below the interface, while obs\[1\] \(z = 0\.5\) is above it"),
-    (column(0, 0, [1.0]), column(1, 0, [-1.0, 0.0, 0.4]), ValueError,
-     r"src\[2\] has z = 0\.4, above the interface, while src\[0\] \(z = -1\.0\) is below it"),
-    (column(0, 0, [0.0, 1.0]), column(1, 0, [2.0]), ValueError,
-     r"obs and src are both above the interface \(obs\[1\] at z = 1\.0, src\[0\] at z = 2\.0\)"),
-    (column(0, 0, [-1.0]), column(1, 0, [-2.0]), ValueError, r"both below the interface"),
+    (column(0, 0, [0.0, 0.5, -0.2, 0.3]), column(1, 0, [-1.0, 999.9]), ValueError,
+     r"pair 1, 1 \(z = 0\.5, zp = 999\.9\) is outside the domain: both points are on one side"),
+    (column(0, 0, [-600.0]), column(1, 0, [-500.0]), ValueError, r"pair 0, 0 \(z = -600\.0, zp = -500\.0\)"),
     (column(0, 0, [1.0, 0.0]), column(1, 0, [-1.0]) - [1, 0, 0] + [0, 0, 1], ValueError,
      r"obs\[1\] and src\[0\] are the same point on the interface"),
     # outside the measured domain (k_max rho <= 2e4, k_p |z| <= 1000, k_p R >= 1e-9), by [i, j]
@@ -261,9 +257,9 @@ def test_broadcast_arrays_give_the_rows_of_their_broadcast_pairs(rho, z, zp, sha
 
 @pytest.mark.parametrize("rho, z, zp, match", [
     (np.array([[0.5, 1.0], [2.0, -1.0]]), 0.3, -0.1, r"^rho\[1, 1\] = -1\.0 is negative"),
-    (RHO[:, None], [0.3, -0.2], -0.1, r"^z\[0, 1\] = -0\.2 is below the interface"),
+    (RHO[:, None], [0.3, np.nan], -0.1, r"^z\[0, 1\] = nan is not finite"),
     (RHO[:, None], Z, [[np.inf], [0], [0]], r"^zp\[0, 0\] = inf is not finite"),
-    (0.5, -0.3, ZP, r"^z = -0\.3 is below the interface"),
+    (0.5, [-600.0, -0.3], [[-500.0], [-0.1]], r"^pair 0, 0 \(z = -600\.0, zp = -500\.0\) is outside the domain"),
     ([[1.0], [0.0]], [0.2, 0.0], [-0.1, 0.0], r"^pair \[1, 1\] has rho = z = zp = 0"),
     (np.array([1.0, 2.0, 9000.0])[:, None], Z, -0.1, r"^rho\[2, 0\] = 9000\.0 is outside the domain"),
     (RHO, Z[:2], ZP, r"rho, z and zp must broadcast against each other, got shapes rho \(3,\), z \(2,\), zp \(3,\)"),

@@ -245,8 +245,11 @@ BAD_CALLS = [
     (dict(k_m=-3 - 0.2j), ValueError, r"k_m must have Re k_m > 0.*\(-3-0\.2j\)"),
     (dict(k_p=0.0), ValueError, r"k_p must be finite and > 0.*got 0\.0"),
     (dict(k_p=float("inf")), ValueError, r"k_p must be finite and > 0.*got inf"),
-    (dict(z=[0.1, -0.25, -0.3]), ValueError, r"z\[1\] = -0\.25 is below the interface"),
-    (dict(zp=[-0.1, 0.0, 0.5]), ValueError, r"zp\[2\] = 0\.5 is above the interface"),
+    # heights of either sign are pairs of any block; one side's image height is a height to the domain
+    (dict(z=[0.1, 600.0, 0.3], zp=[-0.1, 500.0, 0.0]), ValueError,
+     r"pair 1 \(z = 600\.0, zp = 500\.0\) is outside the domain: both points are on one side, and its image "
+     r"height k_p\*\|z \+ zp\| = 1100 > 1000"),
+    (dict(z=[0.1, -0.25, -999.0], zp=[-0.1, 0.0, -1.5]), ValueError, r"pair 2 \(z = -999\.0, zp = -1\.5\)"),
     (dict(rho=[0.5, float("nan"), 2.0]), ValueError, r"rho\[1\] = nan is not finite"),
     (dict(zp=[-0.1, -np.inf, 0.0]), ValueError, r"zp\[1\] = -inf is not finite"),
     (dict(rho=[0.5, 1.0, -2.0]), ValueError, r"rho\[2\] = -2\.0 is negative"),

@@ -137,8 +137,6 @@ def check_pairs(rho: Any, z: Any, zp: Any) -> Pairs:
     # (sign of the values refused, why)
     rules = {
         "rho": (-1.0, "is negative: rho is a horizontal distance"),
-        "z": (-1.0, "is below the interface: observation points have z >= 0"),
-        "zp": (1.0, "is above the interface: source points have zp <= 0"),
     }
     # Each array's least and largest value carry any NaN or infinity and any value of the
     # wrong sign: the values are searched one by one only where those fail.
@@ -149,8 +147,8 @@ def check_pairs(rho: Any, z: Any, zp: Any) -> Pairs:
         flat = arr.reshape(-1)
         i = _first(~np.isfinite(flat))
         raise ValueError(f"{_where(name, arr, i, shape)} = {float(flat[i])!r} is not finite")
-    for name, arr in arrays.items():
-        sign, what = rules[name]
+    for name, (sign, what) in rules.items():
+        arr = arrays[name]
         if not max(ends[name][0] * sign, ends[name][1] * sign) > 0:
             continue
         flat = arr.reshape(-1)

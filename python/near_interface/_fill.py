@@ -11,7 +11,7 @@ from typing import Any, Literal, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _bound, _checks, _domain, _executors, _interpolate, _model, _products, _sweep
+from . import _blocks, _bound, _checks, _domain, _executors, _interpolate, _model, _products, _sweep
 from ._column_grids import Grids, column_grids
 from ._grouping import Columns, columns_of, group_columns
 from ._plan import Part, column_calls, plan_parts
@@ -41,30 +41,41 @@ class Fill:
 
 def fill(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike, *,
          tol: float = 1e-8, n_threads: int = 0, progress: bool = False, client: Any | None = None,
-         timeout: float | None = None, interpolate: bool = True) -> Fill:
+         timeout: float | None = None, interpolate: bool = True,
+         deadline: _executors.Deadline | None = None) -> Fill:
     """six_integrals with everything it learnt on the way (see six_integrals for the arguments;
-    interpolate=False computes every pair directly), at one frequency."""
+    interpolate=False computes every pair directly; `deadline`, where the caller's clock has
+    started already, replaces timeout's), at one frequency."""
     if np.ndim(k_p) or np.ndim(k_m):
         raise TypeError("fill takes one frequency (six_integrals takes sweeps)")
     _, _, each = fills(k_p, k_m, rho, z, zp, tol=tol, n_threads=n_threads, progress=progress, client=client,
-                       timeout=timeout, interpolate=interpolate)
+                       timeout=timeout, interpolate=interpolate, deadline=deadline)
     return next(each)
 
 
 def fills(k_p: Any, k_m: Any, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike, *, tol: float,
           n_threads: int, progress: bool, client: Any | None, timeout: float | None,
-          interpolate: bool = True) -> tuple[_sweep.Wavenumbers, tuple[int, ...], Iterator[Fill]]:
+          interpolate: bool = True, deadline: _executors.Deadline | None = None,
+          ) -> tuple[_sweep.Wavenumbers, tuple[int, ...], Iterator[Fill]]:
     """Every argument checked, for each frequency (k_p and k_m numbers, or 1-d arrays of a
-    sweep), then the fills one frequency after another, the pairs grouped once."""
+    sweep), then the fills one frequency after another, the pairs grouped once. Each pair goes
+    to the engine as its block's cross pair (`_blocks.engine_heights`)."""
     threads = _checks.check_threads(n_threads)
     seconds = _checks.check_cluster(client, timeout)
-    deadline = _executors.Deadline.start(seconds)
+    if deadline is None:
+        deadline = _executors.Deadline.start(seconds)
     waves = _sweep.wavenumbers(k_p, k_m)
     t = _checks.check_tol(tol)
     pairs = _checks.check_pairs(rho, z, zp)
     waves.check_fit(pairs.rho.size, f"rho, z and zp of broadcast shape {pairs.shape}")
-    _sweep.check_domains(waves, lambda kp, km: _domain.check_pairs(kp, km, pairs.rho, pairs.z, pairs.zp, pairs.index))
-    merges = _sweep.Merges(pairs.rho, lambda column_rho, column: columns_of(column_rho, column, pairs.z, pairs.zp))
+    block, ze, zpe = _blocks.engine_heights(pairs.z, pairs.zp)
+
+    def domain(kp: float, km: complex) -> None:
+        _blocks.check_image_heights(kp, block, pairs.z, pairs.zp, pairs.index)
+        _domain.check_pairs(kp, km, pairs.rho, ze, zpe, pairs.index)
+
+    _sweep.check_domains(waves, domain)
+    merges = _sweep.Merges(pairs.rho, lambda column_rho, column: columns_of(column_rho, column, ze, zpe))
 
     def each() -> Iterator[Fill]:
         for f, kp, km in waves.each():
@@ -241,7 +252,7 @@ def six_integrals(k_p: float | Sweep, k_m: complex | Sweep, rho: npt.ArrayLike, 
                   zp: npt.ArrayLike, *, tol: float = 1e-8, n_threads: int = 0, return_error: bool = False,
                   progress: bool = False, client: Any | None = None,
                   timeout: float | None = None) -> Rows | tuple[Rows, float] | tuple[Rows, Reals]:
-    """The six interface integrals of n point pairs, to a requested accuracy.
+    """The six interface integrals of n point pairs of any block, to a requested accuracy.
 
     Parameters
     ----------
@@ -253,8 +264,15 @@ def six_integrals(k_p: float | Sweep, k_m: complex | Sweep, rho: npt.ArrayLike, 
         Arrays ask for a sweep: the same pairs at F frequencies (a number stands for every
         frequency), grouped once; the rows of each are those of a call at that frequency.
     rho, z, zp : array_like of float
-        Horizontal distance >= 0, observation height z >= 0 and source depth zp <= 0 of each
-        pair, in the unit of 1/k. They broadcast against each other under NumPy's rules (a
+        Horizontal distance >= 0, observation height z and source height zp of each pair, in
+        the unit of 1/k, each of either sign. Each pair gets the six of its block
+        (`pair_blocks`): across the interface the kernels' exponent is g_m*zp_g - g_p*z_a with
+        the air point's height z_a and the ground point's zp_g, whichever is the source
+        (reciprocity); with both points in the air it is -g_p*(z + zp), with both in the
+        ground g_m*(z + zp); a point on the interface takes the other's side, where the
+        blocks agree. Same-side pairs depend on (rho, z + zp) alone and are computed once per
+        such pair; their domain is that of the cross pair (rho, z + zp, 0) or
+        (rho, 0, z + zp), the image's distance. They broadcast against each other under NumPy's rules (a
         scalar with arrays, rho of shape (n, 1) against z of shape (m,)), and bad values are
         named by their index in the broadcast shape. Any order; repeated pairs are computed
         once.

@@ -10,7 +10,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _checks, _domain, _executors, _sweep
-from ._fill import fill_columns
+from ._fill import fill_columns, fills
 from ._column_grids import Grids
 from ._grid_grouping import group_distances, group_grid_merged, levels_of
 from ._grouping import Columns
@@ -29,34 +29,22 @@ def _as_points3(name: str, values: Any) -> Reals:
     return arr
 
 
-def _side(name: str, h: Reals) -> int:
-    """+1 when the points of a set are above the interface, -1 when below, 0 when all are on
-    it; ValueError naming the first point on the other side from the set's first point off it."""
-    off = np.flatnonzero(h != 0)
-    if off.size == 0:
-        return 0
-    first = int(off[0])
-    sign = 1 if h[first] > 0 else -1
-    wrong = np.flatnonzero(h * sign < 0)
-    if wrong.size:
-        i = int(wrong[0])
-        where = ("above", "below") if sign > 0 else ("below", "above")
-        raise ValueError(
-            f"{name}[{i}] has z = {float(h[i])!r}, {where[1]} the interface, while {name}[{first}] "
-            f"(z = {float(h[first])!r}) is {where[0]} it: the points of {name} must all be on one side "
-            f"(z = 0 counts for either)")
-    return sign
+def _side(h: Reals) -> int | None:
+    """+1 when the points of a set are on or above the interface with one above it, -1 when on
+    or below it with one below, 0 when all are on it, None when the set has points on both sides."""
+    above, below = bool((h > 0).any()), bool((h < 0).any())
+    if above and below:
+        return None
+    return 1 if above else -1 if below else 0
 
 
-def air_is_obs(obs_z: Reals, src_z: Reals) -> bool:
-    """Whether obs is the set in the air (src then in the ground), from the points' heights."""
-    so, ss = _side("obs", obs_z), _side("src", src_z)
-    if so != 0 and so == ss:
-        where = "above" if so > 0 else "below"
-        i, j = int(np.argmax(obs_z != 0)), int(np.argmax(src_z != 0))
-        raise ValueError(
-            f"obs and src are both {where} the interface (obs[{i}] at z = {float(obs_z[i])!r}, src[{j}] at "
-            f"z = {float(src_z[j])!r}): one set must be in the air (z >= 0) and the other in the ground (z <= 0)")
+def air_is_obs(obs_z: Reals, src_z: Reals) -> bool | None:
+    """Whether obs is the set in the air and src the one in the ground (False: the reverse), from
+    the points' heights; None when some pairs are on one side of the interface (either set on both
+    sides, or both sets on the same side), whose pairs are then filled one by one."""
+    so, ss = _side(obs_z), _side(src_z)
+    if so is None or ss is None or (so != 0 and so == ss):
+        return None
     # A set all on the interface takes the side the other set leaves; both on it: z = zp = 0
     # for every pair either way.
     return so > 0 or ss < 0 or (so == 0 and ss == 0)
@@ -124,10 +112,12 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
                        timeout: float | None = None) -> Rows | tuple[Rows, float] | tuple[Rows, Reals]:
     """The six interface integrals of every observation point with every source point.
 
-    The integrals of a pair depend only on its horizontal distance rho and on the two heights,
-    so each pair is evaluated with its air point's height as z and its ground point's height
-    as zp: the observation points may be above the interface and the sources below it, or
-    the reverse.
+    Each pair gets the six of its block, as `six_integrals` with the observation point's
+    height as z and the source's as zp (`pair_blocks(obs[:, None, 2], src[None, :, 2])`
+    tells each pair's block). Where one set is all in the air and the other all in the
+    ground, the pairs are grouped from the points themselves (see Notes); otherwise (points
+    on both sides within a set, or both sets on one side) the pairs are filled as one
+    `six_integrals` call, where same-side pairs collapse onto their (rho, z + zp).
 
     Parameters
     ----------
@@ -137,11 +127,10 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
         Wavenumber of the lower medium in the e^(+jwt) convention: Re k_m > 0, Im k_m <= 0.
         k_p and k_m as 1-d arrays of F values ask for a sweep, as for `six_integrals`.
     obs : array_like of float, shape (N, 3)
-        Observation points (x, y, z), in the unit of 1/k, all on one side of the interface.
+        Observation points (x, y, z), in the unit of 1/k, on either side of the interface.
     src : array_like of float, shape (M, 3)
-        Source points (x, y, z), all on the other side. A point at z = 0 counts for either
-        side: a set whose points all lie on the interface takes the side the other set
-        leaves, and when both do, every pair has z = zp = 0 either way.
+        Source points (x, y, z), on either side. A point at z = 0 takes the side of the
+        other point of its pair.
     tol, n_threads, return_error, progress, client, timeout
         As for `six_integrals`.
 
@@ -158,12 +147,10 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
     TypeError
         An argument of the wrong type (the message names it).
     ValueError
-        A value outside its domain; points on both sides within obs (or within src), named by
-        the first one on the other side from the set's first point off the interface; obs
-        and src on the same side; a pair of the same
-        point on the interface; a pair outside the domain the accuracy was measured on (as
-        for `six_integrals`), named by its index [i, j], z being its air point's height and
-        zp its ground point's.
+        A value outside its domain; a pair of the same point on the interface; a pair
+        outside the domain the accuracy was measured on (as for `six_integrals`), named by
+        its index [i, j] (for a cross pair z being its air point's height and zp its ground
+        point's).
     MemoryError
         N x M pairs too many for the memory the process may use, before anything of that
         size is allocated.
@@ -202,6 +189,11 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
         _sweep.check_domains(waves, lambda kp, km: None)
         empty = (np.zeros((n, m, 6), dtype=np.complex128), 0.0)
         return _sweep.result(waves, (n, m, 6), [empty] * len(waves.values), return_error)
+    if obs_in_air is None:  # same-side pairs: each pair through its block's mapping
+        rho = np.hypot(o[:, None, 0] - s[None, :, 0], o[:, None, 1] - s[None, :, 1])
+        _, _, each_fill = fills(k_p, k_m, rho, o[:, None, 2], s[None, :, 2], tol=t, n_threads=threads,
+                                progress=progress, client=client, timeout=None, deadline=deadline)
+        return _sweep.result(waves, (n, m, 6), ((d.rows, d.estimate) for d in each_fill), return_error)
     _sweep.check_domains(waves, lambda kp, km: _check_domain(kp, km, o, s, obs_in_air))
     air, ground = (o, s) if obs_in_air else (s, o)
     air_levels, ground_levels = levels_of(air[:, :2], air[:, 2]), levels_of(ground[:, :2], ground[:, 2])
