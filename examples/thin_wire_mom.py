@@ -136,16 +136,18 @@ class Structure:
     halves: list = field(default_factory=list)
     n_basis: int = 0
     group: list = field(default_factory=list)     # each function's symmetry set
+    ends: dict = field(default_factory=dict)      # segment -> the function at its p1
 
-    def wire(self, p0, p1, n: int, radius: float) -> list[int]:
-        """n equal segments from p0 to p1, joined by n - 1 functions; returns the segment ids."""
+    def wire(self, p0, p1, n: int, radius: float, copy_of: list[int] | None = None) -> list[int]:
+        """n equal segments from p0 to p1, joined by n - 1 functions; returns the segment ids.
+        With copy_of (another wire's segments) the functions join that wire's symmetry sets."""
         p0, p1 = np.asarray(p0, float), np.asarray(p1, float)
         ids = []
         for i in range(n):
             ids.append(len(self.segs))
             self.segs.append((p0 + (p1 - p0) * i / n, p0 + (p1 - p0) * (i + 1) / n, float(radius)))
-        for a, b in zip(ids, ids[1:]):
-            self.join(a, b)
+        for i, (a, b) in enumerate(zip(ids, ids[1:])):
+            self.join(a, b, None if copy_of is None else self.group[self.ends[copy_of[i]]])
         return ids
 
     def join(self, seg_in: int, seg_out: int, group: int | None = None) -> int:
@@ -154,6 +156,7 @@ class Structure:
             raise ValueError("segments do not meet")
         n = self._new(group)
         self.halves += [Half(seg_in, True, n), Half(seg_out, False, n)]
+        self.ends[seg_in] = n
         return n
 
     def base(self, seg: int) -> int:
