@@ -111,7 +111,7 @@ def main(argv=None):
         rel = abs((zg - z_free) - est) / abs(est)
         far_rows.append((h, zg, est, rel))
         print(f"  h = {h:g} lam0: Z = {zg:.3f}, Z - Z_free = {zg - z_free:.3f}, estimate {est:.3f}, "
-              f"off by {rel:.3f} of it")
+              f"off by {rel:.2e} of it")
     if far_rows:
         if far_rows[-1][3] > 0.1:
             fails.append(f"h = {far_rows[-1][0]}: Z - Z_free is {far_rows[-1][3]:.3f} off the plane-wave image")

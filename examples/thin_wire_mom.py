@@ -1,9 +1,9 @@
 """A small thin-wire method-of-moments solver for wires in the air, in the ground or both.
 
 Setting: air above z >= 0, ground below, e^(+jwt), mu_0 everywhere. Wires are straight
-perfectly conducting segments of radius a that never cross z = 0 (a wire that goes through
-the interface is two wires joined on it). Above ground every segment may point anywhere in
-free space; with a ground each must be horizontal or vertical.
+perfectly conducting segments of radius a. In free space they may lie anywhere; with a
+ground each is horizontal or vertical and none crosses z = 0 (a wire through the
+interface has a node on it).
 
 Method (Galerkin, mixed potentials). The current is a sum of triangle functions f_n, each
 made of two halves on adjacent segments (f rises from 0 to 1 along the first, falls back to
@@ -142,6 +142,9 @@ class Structure:
         """n equal segments from p0 to p1, joined by n - 1 functions; returns the segment ids.
         With copy_of (another wire's segments) the functions join that wire's symmetry sets."""
         p0, p1 = np.asarray(p0, float), np.asarray(p1, float)
+        if not (n >= 1 and radius > 0 and np.all(np.isfinite(p0)) and np.all(np.isfinite(p1))
+                and np.linalg.norm(p1 - p0) > 2 * radius):
+            raise ValueError("a wire needs n >= 1 segments, a radius > 0 and a length > 2*radius")
         ids = []
         for i in range(n):
             ids.append(len(self.segs))
@@ -216,12 +219,15 @@ class Problem:
         self.radius = np.array([s[2] for s in segs])
         self.length = np.linalg.norm(self.p1 - self.p0, axis=1)
         self.t = (self.p1 - self.p0) / self.length[:, None]
+        if abs(ground.k_p * C_0 / self.omega - 1) > 1e-12:
+            raise ValueError(f"the ground is for another frequency than {freq_hz!r} Hz")
         zmid = 0.5 * (self.p0[:, 2] + self.p1[:, 2])
-        if np.any(self.p0[:, 2] * self.p1[:, 2] < 0):
-            raise ValueError("a segment crosses z = 0: split the wire there")
         # free space has one medium, whatever the heights
-        self.in_ground = (zmid < 0) & (type(ground) is not FreeSpace)
-        if isinstance(ground, PerfectGround) or type(ground) is not FreeSpace:
+        layered = type(ground) is not FreeSpace
+        self.in_ground = (zmid < 0) & layered
+        if layered:
+            if np.any(self.p0[:, 2] * self.p1[:, 2] < 0):
+                raise ValueError("a segment crosses z = 0: split the wire there")
             tz = np.abs(self.t[:, 2])
             if np.any((tz > 1e-12) & (tz < 1 - 1e-12)):
                 raise ValueError("over a ground every segment must be horizontal or vertical")

@@ -147,15 +147,22 @@ def test_mom_symmetry_sets_change_nothing():
     assert abs(reduced - full) < 1e-10 * abs(full)
 
 
-@pytest.mark.parametrize("p0,p1,ground", [
-    ((0, 0, 1.0), (0, 0, -2.0), "ground"),        # a segment through the interface
-    ((0, 0, 1.0), (1.0, 0, 2.0), "ground"),       # oblique over ground
-    ((0, 0, -1.0), (1.0, 0, -1.0), "perfect"),    # below a perfect ground
-])
-def test_mom_refuses_wires_it_cannot_model(p0, p1, ground):
+REFUSED = {
+    "segment through the interface": ((0, 0, 1.0), (0, 0, -2.0), 1e-3, "ground"),
+    "oblique over ground": ((0, 0, 1.0), (1.0, 0, 2.0), 1e-3, "ground"),
+    "below a perfect ground": ((0, 0, -1.0), (1.0, 0, -1.0), 1e-3, "perfect"),
+    "ground of another frequency": ((0, 0, 1.0), (1.0, 0, 1.0), 1e-3, "other"),
+    "no radius": ((0, 0, 1.0), (1.0, 0, 1.0), 0.0, "ground"),
+    "shorter than thick": ((0, 0, 1.0), (1e-3, 0, 1.0), 1e-3, "ground"),
+}
+
+
+@pytest.mark.parametrize("case", REFUSED.values(), ids=REFUSED.keys())
+def test_mom_refuses_wires_it_cannot_model(case):
+    p0, p1, radius, ground = case
     tw = _tw()
-    st = tw.Structure()
-    st.wire(p0, p1, 2, 1e-3)
-    gr = tw.Ground(F, 15.0, 5e-3) if ground == "ground" else tw.PerfectGround(F)
+    gr = {"ground": tw.Ground(F, 15.0, 5e-3), "perfect": tw.PerfectGround(F), "other": tw.Ground(2 * F, 15.0, 5e-3)}
     with pytest.raises(ValueError):
-        tw.Problem(st, gr, F).matrix()
+        st = tw.Structure()
+        st.wire(p0, p1, 2, radius)
+        tw.Problem(st, gr[ground], F).matrix()
