@@ -71,12 +71,13 @@ def six_kernels(k_p, k_m, z, zp, lam, root=vertical_wavenumber, block="cross"):
     return np.stack([t / (gp + gm), u, d, -gp * d, -gp * gm * u, gm * d], axis=-1)
 
 
-def real_axis_gauss(k_p, k_m, rho, z, zp, ng=20, root=vertical_wavenumber, block="cross"):
+def real_axis_gauss(k_p, k_m, rho, z, zp, ng=20, root=vertical_wavenumber, block="cross", kernels=None, order=0):
     """The six integrals along the real lambda axis by a composite ng-point Gauss rule in
     double precision, for a lossy lower medium (Im k_m != 0: the integrand is regular on the
     axis) and a pair apart in height (it is cut where e^(-lambda s) < e^-45, s = |z| + |zp|);
     the kernels take their vertical wavenumbers from root and their exponent from block
-    (six_kernels).
+    (six_kernels), or are kernels(lam) -> (len(lam), c) with the Bessel factor J_order(lam rho)
+    left to this rule.
 
     Panels are at most pi/rho (half a J0 period) and 0.5 long, |Im k_m|/4 within four |Im k_m|
     of Re k_m, where g_m turns. The branch point lambda = k_p is a square-root singularity:
@@ -108,7 +109,9 @@ def real_axis_gauss(k_p, k_m, rho, z, zp, ng=20, root=vertical_wavenumber, block
     panels(lo, hi, min(step, abs(k_m.imag) / 4))
     panels(hi, end, step)
     lam, wt = np.concatenate(nodes), np.concatenate(weights)
-    return wt @ (six_kernels(k_p, k_m, z, zp, lam, root, block) * scipy.special.j0(lam * rho)[:, None])
+    values = six_kernels(k_p, k_m, z, zp, lam, root, block) if kernels is None else kernels(lam)
+    bessel = scipy.special.j0(lam * rho) if order == 0 else scipy.special.jv(order, lam * rho)
+    return wt @ (values * bessel[:, None])
 
 
 def mp_vertical_wavenumber(lam, k):

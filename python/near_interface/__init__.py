@@ -3,6 +3,10 @@
     import near_interface as ni
     k_p, k_m = ni.ground_wavenumbers(13, 5e-3, 7e6)           # rad/m, e^(+jwt): Im k_m <= 0
     rows = ni.six_integrals(k_p, k_m, rho, z, zp, tol=1e-6)    # (n, 6) complex128, input order
+    pot = ni.reflected_potentials(k_p, k_m, rho, z, zp)         # hx, hz, vz, phi and each pair's block
+
+z and zp are the observation and source heights, each of either sign: a pair across the
+interface, two points in the air or two in the ground (pair_blocks tells which).
 
 Pairs are given in any order and may repeat; the front door groups them into columns,
 picks the quadrature from the requested accuracy, checks its own error on a sample, and

@@ -63,6 +63,14 @@ def engine_heights(z: Reals, zp: Reals) -> tuple[Blocks, Reals, Reals]:
     at: (z, zp) or (zp, z) across, (z + zp, 0) air-air, (0, z + zp) ground-ground. A cross pair
     keeps its heights exactly, and so does a same-side pair with a point on the interface
     (x + 0 == x)."""
+    if z.size:  # one block throughout (a wire over ground, a buried grid): no per-pair masks
+        z_lo, z_hi, zp_lo, zp_hi = float(z.min()), float(z.max()), float(zp.min()), float(zp.max())
+        if z_lo >= 0 and zp_lo >= 0:
+            return np.full(z.shape, AIR_AIR, dtype=np.int8), z + zp, np.zeros(z.shape)
+        if z_hi <= 0 and zp_hi <= 0 and (z_lo < 0 or zp_lo < 0) and not ((z == 0) & (zp == 0)).any():
+            return np.full(z.shape, GROUND_GROUND, dtype=np.int8), np.zeros(z.shape), z + zp
+        if z_lo >= 0 and zp_hi <= 0 and not ((z == 0) | (zp == 0)).any():
+            return np.full(z.shape, CROSS, dtype=np.int8), z, zp
     block = blocks_of(z, zp)
     s = z + zp
     air = block == AIR_AIR
@@ -76,9 +84,9 @@ def engine_heights(z: Reals, zp: Reals) -> tuple[Blocks, Reals, Reals]:
 def check_image_heights(k_p: float, block: Blocks, z: Reals, zp: Reals, index: Callable[[int], str] = str) -> None:
     """Refuse the first same-side pair whose image height |z + zp| is beyond the domain's
     height limit (the engine sees it as one point's height), in the caller's own heights."""
+    if not z.size or k_p * (float(np.abs(z).max()) + float(np.abs(zp).max())) <= _domain.HEIGHT_MAX:
+        return  # no pair's |z + zp| can pass the limit
     same = block != CROSS
-    if not same.any():
-        return
     s = np.abs(z + zp)
     bad = same & (k_p * s > _domain.HEIGHT_MAX)
     if bad.any():

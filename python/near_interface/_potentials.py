@@ -43,7 +43,8 @@ class Potentials:
 
 def _source_in_air(block: Blocks, zp: npt.NDArray[np.float64]) -> npt.NDArray[np.bool_]:
     """Whether each pair's source is in the air: above the interface, or on it in an air-air pair."""
-    return (zp > 0) | ((zp == 0) & (block == _blocks.AIR_AIR))
+    in_air: npt.NDArray[np.bool_] = (zp > 0) | ((zp == 0) & (block == _blocks.AIR_AIR))
+    return in_air
 
 
 def reflected_potentials(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike, *,
