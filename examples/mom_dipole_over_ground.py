@@ -74,7 +74,7 @@ def main(argv=None):
     ap.add_argument("--heights", type=str, default="0.01,0.02,0.05,0.1,0.15,0.2,0.25,0.3,0.4,0.5",
                     help="heights in lambda0")
     ap.add_argument("--far", type=str, default="2,4", help="heights (lambda0) of the free-space check")
-    ap.add_argument("--n-seg", type=int, default=20, help="segments (even)")
+    ap.add_argument("--n-seg", type=int, default=40, help="segments (even)")
     ap.add_argument("--radius", type=float, default=1e-4, help="wire radius in lambda0")
     ap.add_argument("--tol", type=float, default=1e-6)
     ap.add_argument("--out", default="dipole_over_ground.png", help="plot file ('' for none)")
@@ -99,21 +99,21 @@ def main(argv=None):
         print(f"{h:7.3f} {zp:20.2f} " + " ".join(f"{z:20.2f}" for z in zs))
         fails += converging(h, sigmas, [abs(z - zp) for z in zs], a.freq, a.eps_r)
 
-    k_p, k_m = tw.Ground(a.freq, a.eps_r, a.sigma).k_p, tw.Ground(a.freq, a.eps_r, a.sigma).k_m
-    n = k_m / k_p
+    ground = tw.Ground(a.freq, a.eps_r, a.sigma, a.tol)
+    n = ground.k_m / ground.k_p
     gamma = (1 - n) / (1 + n)
     print(f"sigma = {a.sigma:g}: far above the ground, Z - Z_free against Gamma*(Z_free - Z_perfect), "
           f"Gamma = {gamma:.4f}")
     far_rows = []
     for h in far:
-        zg = impedance(a.freq, tw.Ground(a.freq, a.eps_r, a.sigma, a.tol), lam, h * lam, a.n_seg, rad)
+        zg = impedance(a.freq, ground, lam, h * lam, a.n_seg, rad)
         est = gamma * (z_free - perfect(a.freq, lam, h * lam, a.n_seg, rad))
         rel = abs((zg - z_free) - est) / abs(est)
         far_rows.append((h, zg, est, rel))
         print(f"  h = {h:g} lam0: Z = {zg:.3f}, Z - Z_free = {zg - z_free:.3f}, estimate {est:.3f}, "
               f"off by {rel:.2e} of it")
     if far_rows:
-        if far_rows[-1][3] > 0.1:
+        if far_rows[-1][3] > 0.02:
             fails.append(f"h = {far_rows[-1][0]}: Z - Z_free is {far_rows[-1][3]:.3f} off the plane-wave image")
         if abs(far_rows[-1][1] - z_free) > 0.05 * abs(z_free):
             fails.append(f"h = {far_rows[-1][0]}: Z is not within 5 % of free space")

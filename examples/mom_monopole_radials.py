@@ -64,8 +64,8 @@ def main(argv=None):
     ap.add_argument("--depths", type=str, default="0.02,0.1,0.3", help="depths of the radials, m")
     ap.add_argument("--radial-length", type=float, default=0.5, help="in lambda0")
     ap.add_argument("--radius", type=float, default=3e-5, help="wire radius in lambda0")
-    ap.add_argument("--n-mono", type=int, default=8, help="segments of the monopole")
-    ap.add_argument("--n-radial", type=int, default=8, help="segments of each radial")
+    ap.add_argument("--n-mono", type=int, default=16, help="segments of the monopole")
+    ap.add_argument("--n-radial", type=int, default=16, help="segments of each radial")
     ap.add_argument("--tol", type=float, default=1e-6)
     ap.add_argument("--sigmas", type=str, default="0.5,50",
                     help="higher conductivities (S/m) the largest, shallowest screen is also solved over")
