@@ -166,3 +166,30 @@ def test_mom_refuses_wires_it_cannot_model(case):
         st = tw.Structure()
         st.wire(p0, p1, 2, radius)
         tw.Problem(st, gr[ground], F).matrix()
+
+
+def test_mom_electrode_at_low_frequency_is_the_insulating_image():
+    """At 100 Hz in 1000 ohm.m the air is an insulator to the soil: a charge's image is +1/R'
+    and the magnetic one vanishes (mu_0 on both sides). The same electrode and segments with
+    those static images alone must give the package's ground-ground result, to the terms of
+    order |k_m|*L they leave out (5e-4 of Z here)."""
+    tw = _tw()
+    freq = 100.0
+
+    class InsulatingAir(tw.FreeSpace):
+        def __init__(self):
+            self.k_p, self.k_m = tw.ni.ground_wavenumbers(10.0, 1e-3, freq)
+
+        def potentials(self, rho, z, zp):
+            r = np.hypot(rho, z + zp)
+            nil = np.zeros(r.shape, np.complex128)
+            return {"hx": (nil, nil, nil), "vz": (nil, nil, nil), "phi": (1 / r + nil, nil, nil + 1), "hz": nil}
+
+    def impedance(ground):
+        st = tw.Structure()
+        st.wire((0, 0, -0.5), (15.0, 0, -0.5), 12, 0.005)
+        feed = st.inject(0)
+        return tw.input_impedance(tw.Problem(st, ground, freq), feed)
+
+    want = impedance(InsulatingAir())
+    assert abs(impedance(tw.Ground(freq, 10.0, 1e-3, tol=1e-8)) - want) < 1e-3 * abs(want)
