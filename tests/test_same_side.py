@@ -405,3 +405,15 @@ def test_mixed_grids_are_six_integrals_on_every_pair():
     np.testing.assert_array_equal(rows, want)
     assert set(ni.pair_blocks(pts[:, None, 2], src[None, :, 2]).ravel().tolist()) == {0, 1, 2}
     assert 0 < estimate <= 1e-8
+
+
+def test_reflected_potentials_broadcast_like_six_integrals():
+    k_p, k_m = 1.0, GROUNDS["average"]
+    rho, z, zp = np.array([[0.5], [2.0]]), np.array([1.0, -1.0, 0.3]), np.array([-0.5, -0.2, 0.0])
+    p = ni.reflected_potentials(k_p, k_m, rho, z, zp, tol=1e-8, split=True)
+    assert p.hx.shape == p.smooth.phi.shape == p.singular.hz.shape == p.block.shape == (2, 3)
+    assert p.block.tolist() == [[0, 2, 1]] * 2 and 0 < p.estimate <= 1e-8
+    rows = ni.six_integrals(k_p, k_m, rho, z, zp, tol=1e-8)
+    np.testing.assert_array_equal(p.hz, rows[..., 2])
+    one = ni.reflected_potentials(k_p, k_m, 2.0, 0.3, 0.0)
+    assert one.vz.shape == () and one.block == 1

@@ -22,6 +22,7 @@ z + zp collapse onto one member per distance.
 from __future__ import annotations
 
 from collections.abc import Callable
+
 import numpy as np
 import numpy.typing as npt
 
