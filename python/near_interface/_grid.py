@@ -8,7 +8,7 @@ from typing import Any, Literal, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _checks, _domain, _executors
+from . import _checks, _domain, _errors, _executors
 from ._fill import fill_columns
 from ._grid_grouping import group_grid, levels_of
 from ._memory import check_pairs_fit
@@ -94,18 +94,20 @@ def _check_domain(kp: float, km: complex, obs: Reals, src: Reals, obs_in_air: bo
 @overload
 def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.ArrayLike, *, tol: float = ...,
                        n_threads: int = ..., return_error: Literal[False] = ..., progress: bool = ...,
-                       client: Any | None = ..., timeout: float | None = ...) -> Rows: ...
+                       client: Any | None = ..., timeout: float | None = ..., norm: str = ...) -> Rows: ...
 
 
 @overload
 def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.ArrayLike, *, tol: float = ...,
                        n_threads: int = ..., return_error: Literal[True], progress: bool = ...,
-                       client: Any | None = ..., timeout: float | None = ...) -> tuple[Rows, float]: ...
+                       client: Any | None = ..., timeout: float | None = ...,
+                       norm: str = ...) -> tuple[Rows, float]: ...
 
 
 def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.ArrayLike, *, tol: float = 1e-8,
                        n_threads: int = 0, return_error: bool = False, progress: bool = False,
-                       client: Any | None = None, timeout: float | None = None) -> Rows | tuple[Rows, float]:
+                       client: Any | None = None, timeout: float | None = None,
+                       norm: str = "row") -> Rows | tuple[Rows, float]:
     """The six interface integrals of every observation point with every source point.
 
     The integrals of a pair depend only on its horizontal distance rho and on the two heights,
@@ -125,7 +127,7 @@ def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.Ar
         Source points (x, y, z), all on the other side. A point at z = 0 counts for either
         side: a set whose points all lie on the interface takes the side the other set
         leaves, and when both do, every pair has z = zp = 0 either way.
-    tol, n_threads, return_error, progress, client, timeout
+    tol, n_threads, return_error, progress, client, timeout, norm
         As for `six_integrals`.
 
     Returns
@@ -173,6 +175,7 @@ def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.Ar
     deadline = _executors.Deadline.start(_checks.check_cluster(client, timeout))
     kp, km = _checks.check_wavenumbers(k_p, k_m)
     t = _checks.check_tol(tol)
+    norm = _errors.check_norm(norm)
     o, s = _as_points3("obs", obs), _as_points3("src", src)
     n, m = o.shape[0], s.shape[0]
     check_pairs_fit(n * m, f"six_integrals_grid of obs ({n} points) x src ({m} points)")
@@ -190,6 +193,6 @@ def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.Ar
         cols = replace(cols, row_to_member=np.ascontiguousarray(member.T).reshape(-1))
     del member
     done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
-                        grids=grids, index=lambda i: f"{i // m}, {i % m}")
+                        grids=grids, index=lambda i: f"{i // m}, {i % m}", norm=norm)
     rows = done.rows.reshape(n, m, 6)
     return (rows, done.estimate) if return_error else rows
