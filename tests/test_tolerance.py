@@ -100,3 +100,41 @@ def test_component_norm_of_one_row(change, row_error, component_error):
 def test_an_unknown_norm_is_refused_by_name():
     with pytest.raises(ValueError, match="norm must be one of 'row', 'component', got 'rows'"):
         ni.six_integrals(1.0, 2 - 1j, 1.0, 0.0, 0.0, norm="rows")
+
+
+def quasi_static(k_p, k_m, rho, z, zp):
+    """The limits of the six integrals for |k_m| R -> 0 (R = hypot(rho, z - zp), dz = z - zp,
+    S = k_m^2 + k_p^2, image factor G = (k_m^2 - k_p^2)/S): I0 = 1/R, I1 = 2/(S R),
+    I3 = -G/R, I4 = -(2/S) (2 dz^2 - rho^2)/R^5, I5 = G/R; I2 (whose kernel G e^(-lam dz)/lam
+    has no limit alone) as differences at one rho: I2(a) - I2(b) = G ln((b + R_b)/(a + R_a))."""
+    R, dz, s = np.hypot(rho, z - zp), z - zp, k_m**2 + k_p**2
+    g = (k_m**2 - k_p**2) / s
+    return np.stack([1 / R, 2 / (s * R), np.log(dz + R), -g / R, -2 * (2 * dz**2 - rho**2) / (s * R**5), g / R],
+                    axis=1), g
+
+
+# 10 Hz and 50 Hz over sea water (|k_m|/k_p 8.5e4 and 3.8e4, image factor 1 - 3e-10 and
+# 1 - 1.4e-9), 50 Hz over soil of 0.01 S/m, and pairs 1e-6 .. 1e-3 / k_p apart over dry soil
+# (|k_m|/k_p 2.1, image factor 0.63 - 0.07j), where the limit is that of the source's near field.
+LOW_FREQUENCY = {"sea water, 10 Hz": (*ni.ground_wavenumbers(80, 4.0, 10.0), 1.0),
+                 "sea water, 50 Hz": (*ni.ground_wavenumbers(80, 4.0, 50.0), 1.0),
+                 "soil, 50 Hz": (*ni.ground_wavenumbers(10, 0.01, 50.0), 1.0),
+                 "dry soil, near field": (1.0, np.sqrt(4 * (1 - 0.3j)), 1e-3)}
+
+
+@pytest.mark.parametrize("k_p, k_m, scale", LOW_FREQUENCY.values(), ids=LOW_FREQUENCY.keys())
+def test_low_frequency_fills_reach_their_quasi_static_limits(k_p, k_m, scale):
+    """Columns of three heights at rho 1 mm .. 1 m (times scale), |k_m| R <= 0.05: every
+    component is within |k_m| R of its quasi-static limit (the first correction is about
+    0.7 |k_m| R of I0, I3 and I5), the I2 differences within 3 |k_m| R."""
+    rho = np.repeat([1e-3, 0.01, 0.1, 1.0], 3) * scale
+    z, zp = np.tile([0.0, 0.05, 0.2], 4) * scale, np.tile([-0.5, -0.1, -0.02], 4) * scale
+    rows = ni.six_integrals(k_p, k_m, rho, z, zp, tol=1e-6, norm="component")
+    want, g = quasi_static(k_p, k_m, rho, z, zp)
+    small = abs(k_m) * np.hypot(rho, z - zp)
+    assert small.max() < 0.05
+    c = [0, 1, 3, 4, 5]
+    assert np.all(np.abs(rows[:, c] - want[:, c]) <= small[:, None] * np.abs(want[:, c]))
+    i2, log = rows[:, 2].reshape(4, 3), want[:, 2].reshape(4, 3)
+    got, limit = i2[:, :1] - i2[:, 1:], g * (log[:, 1:] - log[:, :1])
+    assert np.all(np.abs(got - limit) <= 3 * small.reshape(4, 3).max(axis=1, keepdims=True) * np.abs(limit))
