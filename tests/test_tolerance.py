@@ -9,9 +9,10 @@ import pytest
 import _near_interface_accel as nia
 import near_interface as ni
 from near_interface import _errors
-from references import fine_columns_reference, homogeneous_closed_form
+from references import CORNER_FAMILIES, corner_references, fine_columns_reference, homogeneous_closed_form
 
 GX, GW = np.polynomial.legendre.leggauss(8)
+ROUNDING_LEVEL = 1e-12
 
 
 def adaptive(k_p, k_m, rho, z, zp):
@@ -138,3 +139,24 @@ def test_low_frequency_fills_reach_their_quasi_static_limits(k_p, k_m, scale):
     i2, log = rows[:, 2].reshape(4, 3), want[:, 2].reshape(4, 3)
     got, limit = i2[:, :1] - i2[:, 1:], g * (log[:, 1:] - log[:, :1])
     assert np.all(np.abs(got - limit) <= 3 * small.reshape(4, 3).max(axis=1, keepdims=True) * np.abs(limit))
+
+
+_CORNERS: dict[tuple[str, str], tuple[np.ndarray, np.ndarray]] = {}
+
+
+@pytest.mark.parametrize("tol", [1e-3, 1e-6, 1e-9])
+@pytest.mark.parametrize("family, ground, k_m, make", CORNER_FAMILIES, ids=[f"{f}, {g}" for f, g, _, _ in CORNER_FAMILIES])
+def test_bound_holds_in_the_corners_of_the_domain(family, ground, k_m, make, tol):
+    """Near the axis, on and near the interface, at the ends of |k_m|/k_p and over a nearly
+    lossless ground (out to k_max rho = 300 here; benchmarks/bound_corners.py goes to 1e4):
+    the estimate is never below the worst row error and at most 100 times above it (or at
+    the rounding level), against references whose own agreement is allowed for."""
+    rho, z, zp = make(np.random.default_rng(7), k_m, 24, 300.0)
+    if (family, ground) not in _CORNERS:
+        _CORNERS[family, ground] = corner_references(k_m, rho, z, zp)
+    want, agree = _CORNERS[family, ground]
+    assert agree.max() < 1e-9
+    rows, estimate = ni.six_integrals(1.0, k_m, rho, z, zp, tol=tol, return_error=True)
+    err = _errors.row_errors(rows, want, 1.0).max()
+    assert err <= estimate + agree.max() and estimate <= tol
+    assert estimate <= max(100 * err, ROUNDING_LEVEL)
