@@ -232,6 +232,13 @@ CORNER_FAMILIES = ([("near axis", g, k, _near_axis) for g, k in _CORNER_GROUNDS.
                       ("spread", "nearly lossless", np.sqrt(10 * (1 - 1e-4j)), _spread)])
 
 
+def _zero_safe_error(got, want):
+    """row_relative_error, with rows that underflow to zero in both (deep in sea water) exact."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        err = row_relative_error(got, want)
+    return np.where(np.all(got == want, axis=1), 0.0, np.where(np.isnan(err), np.inf, err))
+
+
 def corner_references(k_m, rho, z, zp):
     """Truth rows for fills with k_p = 1 (a fine rule: 16 points on 2^4 sub-panels, 2^5 beyond
     k_max rho = 300) and, per row, their agreement with a second fine rule (20 points, detour
@@ -245,11 +252,11 @@ def corner_references(k_m, rho, z, zp):
         if sel.any():
             a = fine_columns_reference(1.0, k_m, rho[sel], z[sel], zp[sel], p=p)
             b = fine_columns_reference(1.0, k_m, rho[sel], z[sel], zp[sel], ng=20, p=p, detour=1.0, lam_mult=1.5)
-            want[sel], agree[sel] = a, row_relative_error(b, a)
+            want[sel], agree[sel] = a, _zero_safe_error(b, a)
     gx, gw = np.polynomial.legendre.leggauss(8)
     try:
         adaptive = nia.near_interface_six_batch(1.0, k_m, rho, z, zp, 1e-12, 40.0, 40, 0.1, gx, gw)
-        agree = np.maximum(agree, row_relative_error(adaptive, want))
+        agree = np.maximum(agree, _zero_safe_error(adaptive, want))
     except ValueError:  # its work cap, far out
         pass
     return want, agree

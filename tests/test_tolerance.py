@@ -160,3 +160,23 @@ def test_bound_holds_in_the_corners_of_the_domain(family, ground, k_m, make, tol
     err = _errors.row_errors(rows, want, 1.0).max()
     assert err <= estimate + agree.max() and estimate <= tol
     assert estimate <= max(100 * err, ROUNDING_LEVEL)
+
+
+@pytest.mark.parametrize("eps_r, sigma, freq, inside", [(10, 0.01, 1.0, True), (80, 4.0, 10.0, True),
+                                                        (80, 4.0, 1.0, False)])
+def test_ground_wavenumbers_down_to_1_hz_and_the_domain_there(eps_r, sigma, freq, inside):
+    """At 1 and 10 Hz the ground is a good conductor: k_m = (1 - j) sqrt(w mu_0 sigma / 2)
+    within w eps_0 eps_r / sigma. Soil at 1 Hz and sea water at 10 Hz (|k_m|/k_p 1.3e4 and
+    8.5e4) are inside the domain; sea water at 1 Hz (2.7e5) is refused by its ratio."""
+    k_p, k_m = ni.ground_wavenumbers(eps_r, sigma, freq)
+    w = 2 * np.pi * freq
+    good = (1 - 1j) * np.sqrt(w * 4e-7 * np.pi * sigma / 2)
+    assert abs(k_m - good) <= 2 * w * 8.854e-12 * eps_r / sigma * abs(good)
+    assert k_p == pytest.approx(w / 299792458.0, rel=1e-15)
+    rho, z, zp = np.array([0.5, 20.0]), np.array([0.0, 1.0]), np.array([-0.5, -1.0])
+    if inside:
+        rows, estimate = ni.six_integrals(k_p, k_m, rho, z, zp, tol=1e-6, return_error=True, norm="component")
+        assert estimate <= 1e-6 and np.isfinite(rows).all()
+    else:
+        with pytest.raises(ValueError, match=r"\|k_m\|/k_p = 268143 is outside the domain \[1, 100000\]"):
+            ni.six_integrals(k_p, k_m, rho, z, zp)

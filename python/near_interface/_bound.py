@@ -52,7 +52,9 @@ OPTIMISM = 10.0
 PRECHECK_GAIN = 4.0
 PRECHECK_SHARE = 0.5
 # Refinement stops at this p, or where a column's rule would pass NODE_CAP nodes (about 190
-# bytes each while the column is built); the pair is then refused with the error reachable.
+# bytes each while the column is built), or where its check's reference rule (twice its
+# nodes) does not fit in the module's scratch budget; the pair is then refused with the error
+# reachable.
 P_LIMIT = 10
 NODE_CAP = 2.0e6
 
@@ -108,18 +110,27 @@ def _probe_rows(k_p: float, k_m: complex, cols: Columns, columns: Indices, rules
                 n_threads: int, chosen: Indices, starts: Indices, counts: Indices) -> Rows:
     """The probes' rows (chosen, one column after another, counts per column from starts) of the
     given columns, each on its rule: one module call per distinct rule, the columns in bands
-    sharing rules where the module has the band entry."""
+    sharing rules where the module has the band entry and their rules fit in its budget."""
     members = np.split(chosen, starts[1:])
     out = np.empty((chosen.size, 6), dtype=np.complex128)
     order = np.argsort(chosen, kind="stable")
+    for s, idx in _by_rule(rules).items():
+        try:
+            calls = [(call, call.fn(*call.args)) for call in column_calls(
+                k_p, k_m, cols, columns[idx], s, n_threads, 1, [members[i] for i in idx], bands=True)]
+        except MemoryError:  # a band's rule per thread does not fit: each column builds its own
+            calls = [(call, call.fn(*call.args)) for call in column_calls(
+                k_p, k_m, cols, columns[idx], s, n_threads, 1, [members[i] for i in idx])]
+        for call, got in calls:
+            out[order[np.searchsorted(chosen, call.members, sorter=order)]] = got
+    return out
+
+
+def _by_rule(rules: list[Settings]) -> dict[Settings, list[int]]:
     by_rule: dict[Settings, list[int]] = {}
     for i, s in enumerate(rules):
         by_rule.setdefault(s, []).append(i)
-    for s, idx in by_rule.items():
-        for call in column_calls(k_p, k_m, cols, columns[idx], s, n_threads, 1, [members[i] for i in idx],
-                                 bands=True):
-            out[order[np.searchsorted(chosen, call.members, sorter=order)]] = call.fn(*call.args)
-    return out
+    return by_rule
 
 
 def cheaper_rules(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], rules: list[Settings], tol: float,
@@ -161,39 +172,28 @@ def check_columns(k_p: float, k_m: complex, cols: Columns, columns: Indices, rul
                   rows: Rows, n_threads: int, norm: str = "row") -> Reals:
     """The largest row error (in the given norm) of each column's checked members against its
     reference rule (the change from the fill's rows), in units where k_p = 1. A column of at
-    most WHOLE_CHECK members is checked on every member, on the columns path's calls (where
-    the module has the band entry, one reference rule per band of such columns: the checks of
-    many small columns cost about what their fill does); a larger one on its probes. The
+    most WHOLE_CHECK members is checked on every member, a larger one on its probes; where
+    the module has the band entry, columns share reference rules in bands (the checks of
+    many small columns then cost about what their fill does). The
     reference runs on the fill's columns entry: its fast Hankel value is within 5e-16 of |H0|
     (AMOS 7e-16), far below ROUNDING_LEVEL, and the reference rule puts no node where the
     fill's rule does, so a fault of the value at some arguments still shows as a change; the
     checks, mostly rule building, run 1.2-1.5x faster on it."""
-    out: Reals = np.zeros(columns.size)
     if columns.size == 0:
-        return out
+        return np.zeros(0)
+    chosen, counts = probes(cols, columns)
     sizes = cols.offsets[columns + 1] - cols.offsets[columns]
     whole = sizes <= WHOLE_CHECK
-    if whole.any():
-        by_rule: dict[Settings, list[int]] = {}
-        for i in np.flatnonzero(whole).tolist():
-            by_rule.setdefault(reference_rule(rules[i]), []).append(i)
-        member_change = np.zeros(cols.z.size)
-        for ref, idx in by_rule.items():
-            for call in column_calls(k_p, k_m, cols, columns[idx], ref, n_threads):
-                want = call.members_rows(call.fn(*call.args))
-                member_change[call.members] = row_errors(np.take(rows, call.members, axis=0), want, k_p, norm)
-        n = sizes[whole]
-        local = np.cumsum(n) - n
-        members = np.repeat(cols.offsets[columns[whole]] - local, n) + np.arange(int(n.sum()))
-        out[whole] = np.maximum.reduceat(member_change[members], local)
-    probed = np.flatnonzero(~whole)
-    if probed.size:
-        # The probes of the large columns, one module call per reference rule, one comparison.
-        chosen, counts = probes(cols, columns[probed])
+    if whole.any():  # every member of the small columns, the probes of the others
+        large_probes = chosen[np.repeat(~whole, counts)]
+        counts = np.where(whole, sizes, counts)
         starts = np.cumsum(counts) - counts
-        want = _probe_rows(k_p, k_m, cols, columns[probed], [reference_rule(rules[i]) for i in probed.tolist()],
-                           n_threads, chosen, starts, counts)
-        out[probed] = np.maximum.reduceat(row_errors(np.take(rows, chosen, axis=0), want, k_p, norm), starts)
+        every = np.repeat(cols.offsets[columns] - starts, counts) + np.arange(int(counts.sum()))
+        every[np.repeat(~whole, counts)] = large_probes
+        chosen = every
+    starts = np.cumsum(counts) - counts
+    want = _probe_rows(k_p, k_m, cols, columns, [reference_rule(s) for s in rules], n_threads, chosen, starts, counts)
+    out: Reals = np.maximum.reduceat(row_errors(np.take(rows, chosen, axis=0), want, k_p, norm), starts)
     return out
 
 
