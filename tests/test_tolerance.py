@@ -180,3 +180,26 @@ def test_ground_wavenumbers_down_to_1_hz_and_the_domain_there(eps_r, sigma, freq
     else:
         with pytest.raises(ValueError, match=r"\|k_m\|/k_p = 268143 is outside the domain \[1, 100000\]"):
             ni.six_integrals(k_p, k_m, rho, z, zp)
+
+
+# Fills refused or barely served before (units where k_p = 1): a nearly lossless ground
+# (eps_r 10, tan delta 1e-4) out to k_max rho = 1e4 and k_p |zp| = 1000 at tol 1e-6, and the
+# interface pair over sea water at |k_m|/k_p = 300, k_max rho = 9000, at tol 1e-11. The
+# references: a fine rule of 2^p sub-panels and a second one (p - 1, detour 3, lam_mult 3).
+FAR_FILLS = {
+    "nearly lossless": (np.sqrt(10 * (1 - 1e-4j)), [7400.0, 1e4, 3000.0, 9000.0], [0.0, 0.0, 5.0, 0.0],
+                        [-45.0, -1000.0, -10.0, 0.0], 1e-6, 6),
+    "interface, sea water": (300 * np.exp(-0.78j), [9000.0], [0.0], [0.0], 1e-11, 7),
+}
+
+
+@pytest.mark.parametrize("k_m, krho, z, zp, tol, p", FAR_FILLS.values(), ids=FAR_FILLS.keys())
+def test_far_pairs_are_answered_within_tol(k_m, krho, z, zp, tol, p):
+    rho, z, zp = np.array(krho) / abs(k_m), np.array(z), np.array(zp)
+    want = fine_columns_reference(1.0, k_m, rho, z, zp, ng=16, p=p, detour=2.0, lam_mult=2.0)
+    other = fine_columns_reference(1.0, k_m, rho, z, zp, ng=16, p=p - 1, detour=3.0, lam_mult=3.0)
+    agree = _errors.row_errors(other, want, 1.0).max()
+    assert agree < tol / 10
+    rows, estimate = ni.six_integrals(1.0, k_m, rho, z, zp, tol=tol, return_error=True)
+    err = _errors.row_errors(rows, want, 1.0).max()
+    assert estimate <= tol and err <= estimate + agree

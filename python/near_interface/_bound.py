@@ -56,7 +56,7 @@ PRECHECK_SHARE = 0.5
 # nodes) does not fit in the module's scratch budget; the pair is then refused with the error
 # reachable.
 P_LIMIT = 10
-NODE_CAP = 2.0e6
+NODE_CAP = 4.0e6
 
 
 def reference_rule(s: Settings) -> Settings:

@@ -154,10 +154,10 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
             assert s is not None
             rules[c] = s
         again = np.array(sorted(finer), dtype=np.int64)
-        run(calls_of(again, 1), None, f"{again.size} column(s) at the finer rules their bounds asked for")
         try:
+            run(calls_of(again, 1), None, f"{again.size} column(s) at the finer rules their bounds asked for")
             check(again)
-        except MemoryError:  # a finer rule's check does not fit in the module's scratch budget
+        except MemoryError:  # a finer rule, or its check's, does not fit in the module's scratch budget
             raise _unreachable(cols, work, work_members, again.tolist(), best, work_out, t, index) from None
     parts = tuple(replace(part, estimate=float(bound[part.columns].max()))
                   for part in plan_parts(all_columns, rules))
