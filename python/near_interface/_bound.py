@@ -174,11 +174,11 @@ def check_columns(k_p: float, k_m: complex, cols: Columns, columns: Indices, rul
     reference rule (the change from the fill's rows), in units where k_p = 1. A column of at
     most WHOLE_CHECK members is checked on every member, a larger one on its probes; where
     the module has the band entry, columns share reference rules in bands (the checks of
-    many small columns then cost about what their fill does). The
-    reference runs on the fill's columns entry: its fast Hankel value is within 5e-16 of |H0|
-    (AMOS 7e-16), far below ROUNDING_LEVEL, and the reference rule puts no node where the
-    fill's rule does, so a fault of the value at some arguments still shows as a change; the
-    checks, mostly rule building, run 1.2-1.5x faster on it."""
+    many small columns then cost about what their fill does). The reference runs on the
+    fill's columns entry: its fast Hankel value is within 5e-16 of |H0| (AMOS 7e-16), far
+    below ROUNDING_LEVEL, and the reference rule puts no node where the fill's rule does, so
+    a fault of the value at some arguments still shows as a change; the checks, mostly rule
+    building, run 1.2-1.5x faster on it."""
     if columns.size == 0:
         return np.zeros(0)
     chosen, counts = probes(cols, columns)
