@@ -153,7 +153,7 @@ def main() -> None:
         for krho in KRHOS:
             rho = krho / k_max
             cols = columns_of(k_m, krho, args.quick)
-            cells = [cell_of(k_max * rho, k_m, rho, np.array([a for a, _ in c]), np.array([b for _, b in c]))
+            cells = [cell_of(k_m, rho, np.array([a for a, _ in c]), np.array([b for _, b in c]))
                      for c in cols]
             sizes = [len(c) for c in cols]
             first, second = reference_rules(krho)

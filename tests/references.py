@@ -212,3 +212,67 @@ def numpy_grid_rows(k_p, k_m, rho, z_offsets, z, zp_offsets, zp, lam_mult, p, de
         rows = np.stack([a @ (s["fac"][k][:, None] * e) for k in range(6)], axis=-1)
         out.append(rows.reshape(-1, 6))
     return np.concatenate(out) if out else np.zeros((0, 6), dtype=np.complex128)
+
+
+# Fills in the corners of the front door's domain (units where k_p = 1; generators take a
+# NumPy Generator, k_m, a pair count and the largest k_max*rho), for the bound's tests and
+# benchmarks/bound_corners.py: (family, ground, k_m, generator).
+def _log_or_zero(r, n, lo, hi, zero):
+    return np.where(r.random(n) < zero, 0.0, 10 ** r.uniform(np.log10(lo), np.log10(hi), n))
+
+
+def _near_axis(r, k_m, n, reach):
+    """rho 1e-9 .. 1e-3, z and |zp| 0 .. 1e-3 (log-uniform, a third exactly 0)."""
+    return 10 ** r.uniform(-9, -3, n), _log_or_zero(r, n, 1e-9, 1e-3, 0.3), -_log_or_zero(r, n, 1e-9, 1e-3, 0.3)
+
+
+def _interface(r, k_m, n, reach):
+    """k_max rho 1e-3 .. reach, z and |zp| on the interface or 1e-6 .. 1e-3 / k_max off it."""
+    k_max = max(abs(k_m), 1.0)
+    return (10 ** r.uniform(-3, np.log10(reach), n) / k_max, _log_or_zero(r, n, 1e-6, 1e-3, 0.5) / k_max,
+            -_log_or_zero(r, n, 1e-6, 1e-3, 0.5) / k_max)
+
+
+def _spread(r, k_m, n, reach):
+    """k_max rho 1e-3 .. reach, k_max z and k_max |zp| 0 .. 10 (for the ends of |k_m|/k_p)."""
+    k_max = max(abs(k_m), 1.0)
+    return (10 ** r.uniform(-3, np.log10(reach), n) / k_max, _log_or_zero(r, n, 1e-6, 10, 0.3) / k_max,
+            -_log_or_zero(r, n, 1e-6, 10, 0.3) / k_max)
+
+
+_CORNER_GROUNDS = {"matched": 1.0 + 0j, "near-matched": 1.0000001 - 1e-9j, "average": np.sqrt(15 * (1 - 0.6j)),
+                   "sea water, 10 Hz": 8.5e4 * np.exp(-0.25j * np.pi)}
+CORNER_FAMILIES = ([("near axis", g, k, _near_axis) for g, k in _CORNER_GROUNDS.items()]
+                   + [("interface", g, k, _interface) for g, k in _CORNER_GROUNDS.items()]
+                   + [("spread", "|k_m|/k_p = 1e5", 1e5 * np.exp(-0.25j * np.pi), _spread),
+                      ("spread", "nearly lossless", np.sqrt(10 * (1 - 1e-4j)), _spread)])
+
+
+def _zero_safe_error(got, want):
+    """row_relative_error, with rows that underflow to zero in both (deep in sea water) exact."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        err = row_relative_error(got, want)
+    return np.where(np.all(got == want, axis=1), 0.0, np.where(np.isnan(err), np.inf, err))
+
+
+def corner_references(k_m, rho, z, zp):
+    """Truth rows for fills with k_p = 1 (a fine rule: 16 points on 2^4 sub-panels, 2^5 beyond
+    k_max rho = 300) and, per row, their agreement with a second fine rule (20 points, detour
+    1, lam_mult 1.5) and with the adaptive path at rtol 1e-12 (where its work cap allows)."""
+    import _near_interface_accel as nia
+
+    far = max(abs(k_m), 1.0) * rho > 300
+    want = np.empty((rho.size, 6), dtype=complex)
+    agree = np.zeros(rho.size)
+    for sel, p in ((~far, 4), (far, 5)):
+        if sel.any():
+            a = fine_columns_reference(1.0, k_m, rho[sel], z[sel], zp[sel], p=p)
+            b = fine_columns_reference(1.0, k_m, rho[sel], z[sel], zp[sel], ng=20, p=p, detour=1.0, lam_mult=1.5)
+            want[sel], agree[sel] = a, _zero_safe_error(b, a)
+    gx, gw = np.polynomial.legendre.leggauss(8)
+    try:
+        adaptive = nia.near_interface_six_batch(1.0, k_m, rho, z, zp, 1e-12, 40.0, 40, 0.1, gx, gw)
+        agree = np.maximum(agree, _zero_safe_error(adaptive, want))
+    except ValueError:  # its work cap, far out
+        pass
+    return want, agree

@@ -268,9 +268,9 @@ BAD_CALLS = [
     (dict(zp=[-0.1, -0.2, -1001.0]), ValueError, r"zp\[2\] = -1001\.0 is outside the domain: k_p\*\|zp\| = 1001 > 1000"),
     (dict(rho=[0.5, 1e-110, 2.0], z=[0.1, 0.0, 0.3], zp=[-0.1, 0.0, 0.0]), ValueError,
      r"pair 1 \(rho = 1e-110, z = 0\.0, zp = 0\.0\) is outside the domain: .* k_p\*R = 1e-110 < 1e-09"),
-    (dict(k_m=1e4 * (1 - 1j), rho=[5.0, 1.0, 2.0]), ValueError,
-     r"\|k_m\|/k_p = 14142\.1 is outside the domain \[1, 3000\]"),
-    (dict(k_m=0.5 - 0.1j), ValueError, r"\|k_m\|/k_p = 0\.509902 is outside the domain \[1, 3000\]"),
+    (dict(k_m=2e5 * (1 - 1j), rho=[5e-6, 1e-6, 2e-6]), ValueError,
+     r"\|k_m\|/k_p = 282843 is outside the domain \[1, 100000\]"),
+    (dict(k_m=0.5 - 0.1j), ValueError, r"\|k_m\|/k_p = 0\.509902 is outside the domain \[1, 100000\]"),
     (dict(n_threads=2**40), ValueError, r"n_threads must be at most 2147483647.*got 1099511627776"),
     # complex values are refused, not truncated to their real part
     (dict(k_p=np.complex128(1 + 0.5j)), TypeError, r"k_p must be a real number, got the complex value"),

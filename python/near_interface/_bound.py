@@ -1,22 +1,19 @@
-"""The error bound of a fill: a bound on every column's worst row error, from checks of the
-hardest columns against a second rule and from the measured error model for the rest.
+"""The error bound of a fill: a bound on every column's worst row error, from a check of
+every column against a second rule. The measured error model only picks the rules.
 
-- A checked column's probes (its closest member, which sets the rule's extents, its highest
-  and its deepest) are recomputed on a reference rule with twice the Gauss points on the same
-  sub-panels and another detour and end of the real segment: no node is shared, and its
-  error is about the square of the rule's, so the change is the rule's error. (A reference of
-  the same size is not enough: two coarse rules can miss the same near-singular stretch of
-  the contour alike.) The largest change, times PROBE_SAFETY, bounds the column: its other
-  members lie between the probes.
-- An unchecked column is bounded by the worst error the model measured for its rule in its
-  cell, times PROBE_SAFETY times the largest ratio of change to model among the checked
-  columns of that cell and rule, never below CALIBRATION_MIN of it (inside one cell the
-  error of a rule varies by two orders and more, and not always with the distance). Where any checked
-  column shows the model too low, every unchecked bound is raised by that ratio.
-- Every cell and rule has its hardest column (far out and close to the interface), its
-  nearest column and its column closest to the interface checked; then the rest from the
-  hardest down, as far as CHECK_SHARE of the fill's work allows. A column the model has not
-  measured is always checked.
+- A column's checked members are recomputed on a reference rule with twice the Gauss points
+  on the same sub-panels and another detour and end of the real segment: no node is shared,
+  and its error is about the square of the rule's, so the change is the rule's error. (A
+  reference of the same size is not enough: two coarse rules can miss the same near-singular
+  stretch of the contour alike.) The largest change, times PROBE_SAFETY, bounds the column.
+- A column of at most WHOLE_CHECK members (most of whose work is its rule) is checked on all
+  of them; a larger one on its probes (its closest member, which sets the rule's extents,
+  its highest and its deepest), between which its other members lie. Where the module has
+  the band entry, the reference rule is shared by the columns of a band (as the fill's small
+  columns share theirs), so checking every column costs about one more fill of its rules.
+- A bound taken from a cell's measured worst error, calibrated by a few checked columns, is
+  not one: inside a cell a rule's error varies by two orders and more (near the axis with the
+  ratio of rho to the heights), and such bounds fell below the true error there.
 """
 from __future__ import annotations
 
@@ -29,15 +26,15 @@ from . import _model
 from ._errors import ROUNDING_LEVEL, row_errors
 from ._grouping import Columns
 from ._model import Cell, Settings
-from ._plan import column_calls
+from ._plan import BAND_MEMBERS, column_calls
 from ._probes import probes
 from ._types import Indices, Reals, Rows
 
 PROBE_SAFETY = 10.0
-CALIBRATION_MIN = 0.03
-# The checks' work, at most this share of the fill's (at least the hardest column of each cell
-# is checked whatever this allows).
-CHECK_SHARE = 0.1
+# A column of at most this many members is checked on all of them (on the band entry, where
+# the module has it, its reference rule shared by a band of such columns), a larger one on
+# its probes.
+WHOLE_CHECK = BAND_MEMBERS
 # A column's work is its rule's nodes times (members + RULE_WEIGHT): building the rule (a J0 or
 # Hankel weight and six kernel factors per node) costs about 60 members' evaluations.
 RULE_WEIGHT = 60.0
@@ -55,9 +52,11 @@ OPTIMISM = 10.0
 PRECHECK_GAIN = 4.0
 PRECHECK_SHARE = 0.5
 # Refinement stops at this p, or where a column's rule would pass NODE_CAP nodes (about 190
-# bytes each while the column is built); the pair is then refused with the error reachable.
+# bytes each while the column is built), or where its check's reference rule (twice its
+# nodes) does not fit in the module's scratch budget; the pair is then refused with the error
+# reachable.
 P_LIMIT = 10
-NODE_CAP = 2.0e6
+NODE_CAP = 4.0e6
 
 
 def reference_rule(s: Settings) -> Settings:
@@ -94,16 +93,6 @@ def _nodes(k_p: float, k_m: complex, rho: Reals, dz_min: Reals, ng: Any, p: Any,
     return nodes
 
 
-def groups(cells: list[Cell], rules: list[Settings]) -> tuple[Indices, Reals]:
-    """Each column's (cell, rule) as a number (in order of first appearance), and the model's
-    worst error for it (measured_error)."""
-    ids: dict[tuple[Cell, Settings], int] = {}
-    group = np.array([ids.setdefault(key, len(ids)) for key in zip(cells, rules)], dtype=np.int64)
-    model = np.array([_model.measured_error(s, cell) for cell, s in ids], dtype=np.float64)
-    out: Reals = model[group]
-    return group, out
-
-
 def nodes_of(k_p: float, k_m: complex, cols: Columns, *rules: list[Settings]) -> Reals:
     """About the node count of every column's rule: one row per list of rules given (one
     pass for them all), or the row alone for one list."""
@@ -120,21 +109,32 @@ def nodes_of(k_p: float, k_m: complex, cols: Columns, *rules: list[Settings]) ->
 def _probe_rows(k_p: float, k_m: complex, cols: Columns, columns: Indices, rules: list[Settings],
                 n_threads: int, chosen: Indices, starts: Indices, counts: Indices) -> Rows:
     """The probes' rows (chosen, one column after another, counts per column from starts) of the
-    given columns, each on its rule: one module call per distinct rule."""
+    given columns, each on its rule: one module call per distinct rule, the columns in bands
+    sharing rules where the module has the band entry and their rules fit in its budget."""
     members = np.split(chosen, starts[1:])
     out = np.empty((chosen.size, 6), dtype=np.complex128)
-    by_rule: dict[Settings, list[int]] = {}
-    for i, s in enumerate(rules):
-        by_rule.setdefault(s, []).append(i)
-    for s, idx in by_rule.items():
-        (call,) = column_calls(k_p, k_m, cols, columns[idx], s, n_threads, 1, [members[i] for i in idx])
-        n = counts[idx]
-        out[np.repeat(starts[idx] - (np.cumsum(n) - n), n) + np.arange(int(n.sum()))] = call.fn(*call.args)
+    order = np.argsort(chosen, kind="stable")
+    for s, idx in _by_rule(rules).items():
+        try:
+            calls = [(call, call.fn(*call.args)) for call in column_calls(
+                k_p, k_m, cols, columns[idx], s, n_threads, 1, [members[i] for i in idx], bands=True)]
+        except MemoryError:  # a band's rule per thread does not fit: each column builds its own
+            calls = [(call, call.fn(*call.args)) for call in column_calls(
+                k_p, k_m, cols, columns[idx], s, n_threads, 1, [members[i] for i in idx])]
+        for call, got in calls:
+            out[order[np.searchsorted(chosen, call.members, sorter=order)]] = got
     return out
 
 
+def _by_rule(rules: list[Settings]) -> dict[Settings, list[int]]:
+    by_rule: dict[Settings, list[int]] = {}
+    for i, s in enumerate(rules):
+        by_rule.setdefault(s, []).append(i)
+    return by_rule
+
+
 def cheaper_rules(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], rules: list[Settings], tol: float,
-                  n_threads: int) -> tuple[list[Settings], np.ndarray]:
+                  n_threads: int, norm: str = "row") -> tuple[list[Settings], np.ndarray]:
     """The rules with some columns moved to a cheaper rule (see OPTIMISM), and which were: a
     rule is tried on the columns it saves most on, and kept where their probes' change on it
     bounds them within PRECHECK_SHARE * tol."""
@@ -159,7 +159,7 @@ def cheaper_rules(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], ru
     got = _probe_rows(k_p, k_m, cols, tried, [cheap_rules[c] for c in tried], n_threads, chosen, starts, counts)
     want = _probe_rows(k_p, k_m, cols, tried, [reference_rule(cheap_rules[c]) for c in tried], n_threads, chosen,
                        starts, counts)
-    change = np.maximum.reduceat(row_errors(got, want, k_p), starts)
+    change = np.maximum.reduceat(row_errors(got, want, k_p, norm), starts)
     keep = tried[PROBE_SAFETY * change <= PRECHECK_SHARE * tol]
     out = list(rules)
     for c in keep.tolist():
@@ -169,79 +169,39 @@ def cheaper_rules(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], ru
 
 
 def check_columns(k_p: float, k_m: complex, cols: Columns, columns: Indices, rules: list[Settings],
-                  rows: Rows, n_threads: int) -> Reals:
-    """The probes' largest row error of each column against its reference rule (the change
-    from the fill's rows), in units where k_p = 1. The reference runs on the fill's columns
-    entry: its fast Hankel value is within 5e-16 of |H0| (AMOS 7e-16), far below
-    ROUNDING_LEVEL, and the reference rule puts no node where the fill's rule does, so a
-    fault of the value at some arguments still shows as a change; the checks, mostly rule
+                  rows: Rows, n_threads: int, norm: str = "row") -> Reals:
+    """The largest row error (in the given norm) of each column's checked members against its
+    reference rule (the change from the fill's rows), in units where k_p = 1. A column of at
+    most WHOLE_CHECK members is checked on every member, a larger one on its probes; where
+    the module has the band entry, columns share reference rules in bands (the checks of
+    many small columns then cost about what their fill does). The reference runs on the
+    fill's columns entry: its fast Hankel value is within 5e-16 of |H0| (AMOS 7e-16), far
+    below ROUNDING_LEVEL, and the reference rule puts no node where the fill's rule does, so
+    a fault of the value at some arguments still shows as a change; the checks, mostly rule
     building, run 1.2-1.5x faster on it."""
     if columns.size == 0:
         return np.zeros(0)
-    # The probes of all the columns, one module call per reference rule, one comparison.
     chosen, counts = probes(cols, columns)
+    sizes = cols.offsets[columns + 1] - cols.offsets[columns]
+    whole = sizes <= WHOLE_CHECK
+    if whole.any():  # every member of the small columns, the probes of the others
+        large_probes = chosen[np.repeat(~whole, counts)]
+        counts = np.where(whole, sizes, counts)
+        starts = np.cumsum(counts) - counts
+        every = np.repeat(cols.offsets[columns] - starts, counts) + np.arange(int(counts.sum()))
+        every[np.repeat(~whole, counts)] = large_probes
+        chosen = every
     starts = np.cumsum(counts) - counts
     want = _probe_rows(k_p, k_m, cols, columns, [reference_rule(s) for s in rules], n_threads, chosen, starts, counts)
-    out: Reals = np.maximum.reduceat(row_errors(np.take(rows, chosen, axis=0), want, k_p), starts)
+    out: Reals = np.maximum.reduceat(row_errors(np.take(rows, chosen, axis=0), want, k_p, norm), starts)
     return out
 
 
-def choose_checks(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], rules: list[Settings],
-                  model: Reals, forced: np.ndarray) -> np.ndarray:
-    """The columns to check: the forced ones, the hardest of each cell, then the rest from the
-    hardest down while the checks' work stays within CHECK_SHARE of the fill's."""
-    sizes = np.diff(cols.offsets).astype(np.float64)
-    dz_min = cols.dz_min
-    n_probes = np.minimum(sizes, 3.0)  # the closest, highest and deepest members, at most
-    reference = {s: reference_rule(s) for s in set(rules)}
-    fill_nodes, check_nodes = nodes_of(k_p, k_m, cols, rules, [reference[s] for s in rules])
-    fill_work = fill_nodes * (sizes + RULE_WEIGHT)
-    check_work = check_nodes * (n_probes + RULE_WEIGHT)
-    # Hardest first: the model's worst error, then far out and close to the interface.
-    k_max = max(abs(k_m), k_p)
-    hardness = k_max * cols.rho / (1.0 + k_p * dz_min)
-    order = np.lexsort((-hardness, -np.where(np.isfinite(model), model, np.inf)))
-    chosen = forced.copy()
-    # Every (cell, rule) has its hardest column checked, and its ends: its nearest column and
-    # its column closest to the interface (the error need not grow with rho inside a cell: on
-    # the interface a shorter distance can be worse); of equal ones, the hardest.
-    group = groups(cells, rules)[0][order]
-    rank = np.arange(order.size)
-    for by in (rank, cols.rho[order], dz_min[order]):
-        ranked = np.lexsort((rank, by, group))
-        heads = np.ones(ranked.size, dtype=bool)
-        heads[1:] = group[ranked[1:]] != group[ranked[:-1]]
-        chosen[order[ranked[heads]]] = True
-    budget = CHECK_SHARE * fill_work.sum() - check_work[chosen].sum()
-    rest = order[~chosen[order]]
-    for c, work in zip(rest.tolist(), check_work[rest].tolist()):
-        if work <= budget:
-            chosen[c] = True
-            budget -= work
-    return chosen
-
-
-def bounds(k_p: float, k_m: complex, cols: Columns, cells: list[Cell], rules: list[Settings], rows: Rows,
-           probed: Reals, tol: float) -> Reals:
-    """Each column's bound: PROBE_SAFETY times its probes' change where it was checked
-    (probed not NaN); else the model's worst error for its rule and cell, calibrated by the
-    checked columns of the same cell and rule (and by all checked columns where those show
-    the model too low); infinite for a column with a row that is not finite. No bound is
-    below the rounding level min(ROUNDING_LEVEL, tol)."""
-    group, model = groups(cells, rules)
-    checked = ~np.isnan(probed)
-    usable = checked & np.isfinite(model) & (model > 0)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        ratio = np.where(usable, probed / model, 0.0)
-    overall = float(np.max(ratio, initial=0.0))
-    # each (cell, rule)'s largest ratio among its checked columns, else the overall one
-    n_groups = int(group.max(initial=-1)) + 1
-    largest = np.full(n_groups, -1.0)
-    np.maximum.at(largest, group[usable], ratio[usable])
-    scale = np.maximum(PROBE_SAFETY * np.where(largest >= 0.0, largest, overall)[group], CALIBRATION_MIN)
-    if overall * PROBE_SAFETY > 1.0:  # the model is too low for this fill somewhere: everywhere
-        scale = np.maximum(scale, overall * PROBE_SAFETY)
-    bound: Reals = np.where(checked, PROBE_SAFETY * np.where(checked, probed, 0.0), model * scale)
+def bounds(cols: Columns, rows: Rows, probed: Reals, tol: float) -> Reals:
+    """Each column's bound: PROBE_SAFETY times its checked members' change (probed; NaN, not
+    checked yet, gives an infinite bound), infinite for a column with a row that is not
+    finite. No bound is below the rounding level min(ROUNDING_LEVEL, tol)."""
+    bound: Reals = np.where(np.isnan(probed), math.inf, PROBE_SAFETY * probed)
     # the sum carries any NaN or infinity (or overflows): the rows are looked at one by one only then
     if cols.n_columns and not np.isfinite(np.add.reduce(rows.view(np.float64), axis=None)):
         finite = np.logical_and.reduceat(np.isfinite(rows).all(axis=1), cols.offsets[:-1])

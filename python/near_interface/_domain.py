@@ -4,7 +4,7 @@ it is refused with its input index, its value and the limit.
 
 In units where k_p = 1 (k_max = max(|k_m|, k_p)):
 
-- grounds: 1 <= |k_m|/k_p <= KM_RATIO_MAX (from a matched ground to sea water at 10 kHz);
+- grounds: 1 <= |k_m|/k_p <= KM_RATIO_MAX (from a matched ground to sea water at 10 Hz, 8.5e4);
 - distances: k_max*rho <= KMAX_RHO_MAX (the node count of a column grows with k_max*rho);
 - heights: k_p*z <= HEIGHT_MAX and k_p*|zp| <= HEIGHT_MAX (the integrand oscillates
   k_p*z times over the head of the contour);
@@ -19,7 +19,7 @@ import numpy as np
 
 from ._types import Reals
 
-KM_RATIO_MAX = 3000.0
+KM_RATIO_MAX = 1.0e5
 KMAX_RHO_MAX = 1.0e4
 HEIGHT_MAX = 1000.0
 SEPARATION_MIN = 1e-9
@@ -33,7 +33,7 @@ def check_ground(k_p: float, k_m: complex) -> None:
         raise ValueError(
             f"|k_m|/k_p = {ratio:.6g} is outside the domain [1, {KM_RATIO_MAX:g}] (k_p = {k_p!r}, k_m = {k_m!r}): "
             f"the lower medium must be at least as dense as the upper one, and no denser than sea water "
-            f"at 10 kHz")
+            f"at 10 Hz")
 
 
 def check_pairs(k_p: float, k_m: complex, rho: Reals, z: Reals, zp: Reals,

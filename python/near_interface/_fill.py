@@ -11,7 +11,7 @@ from typing import Any, Literal, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _blocks, _bound, _checks, _domain, _executors, _interpolate, _model, _products, _sweep
+from . import _blocks, _bound, _checks, _domain, _errors, _executors, _interpolate, _model, _products, _sweep
 from ._column_grids import Grids, column_grids
 from ._grouping import Columns, columns_of, group_columns
 from ._plan import Part, column_calls, plan_parts
@@ -42,20 +42,20 @@ class Fill:
 def fill(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike, *,
          tol: float = 1e-8, n_threads: int = 0, progress: bool = False, client: Any | None = None,
          timeout: float | None = None, interpolate: bool = True,
-         deadline: _executors.Deadline | None = None) -> Fill:
+         deadline: _executors.Deadline | None = None, norm: str = "row") -> Fill:
     """six_integrals with everything it learnt on the way (see six_integrals for the arguments;
     interpolate=False computes every pair directly; `deadline`, where the caller's clock has
     started already, replaces timeout's), at one frequency."""
     if np.ndim(k_p) or np.ndim(k_m):
         raise TypeError("fill takes one frequency (six_integrals takes sweeps)")
     _, _, each = fills(k_p, k_m, rho, z, zp, tol=tol, n_threads=n_threads, progress=progress, client=client,
-                       timeout=timeout, interpolate=interpolate, deadline=deadline)
+                       timeout=timeout, interpolate=interpolate, deadline=deadline, norm=norm)
     return next(each)
 
 
 def fills(k_p: Any, k_m: Any, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike, *, tol: float,
           n_threads: int, progress: bool, client: Any | None, timeout: float | None,
-          interpolate: bool = True, deadline: _executors.Deadline | None = None,
+          interpolate: bool = True, deadline: _executors.Deadline | None = None, norm: str = "row",
           ) -> tuple[_sweep.Wavenumbers, tuple[int, ...], Iterator[Fill]]:
     """Every argument checked, for each frequency (k_p and k_m numbers, or 1-d arrays of a
     sweep), then the fills one frequency after another, the pairs grouped once. Each pair goes
@@ -66,6 +66,7 @@ def fills(k_p: Any, k_m: Any, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.Arra
         deadline = _executors.Deadline.start(seconds)
     waves = _sweep.wavenumbers(k_p, k_m)
     t = _checks.check_tol(tol)
+    norm = _errors.check_norm(norm)
     pairs = _checks.check_pairs(rho, z, zp)
     waves.check_fit(pairs.rho.size, f"rho, z and zp of broadcast shape {pairs.shape}")
     block, ze, zpe = _blocks.engine_heights(pairs.z, pairs.zp)
@@ -81,7 +82,8 @@ def fills(k_p: Any, k_m: Any, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.Arra
         for f, kp, km in waves.each():
             cols = merges.at(t, max(abs(km), kp))
             done = waves.at(f, lambda: fill_columns(kp, km, cols, t, threads, progress=progress, client=client,  # noqa: B023
-                                                    deadline=deadline, interpolate=interpolate, index=pairs.index))
+                                                    deadline=deadline, interpolate=interpolate, index=pairs.index,
+                                                    norm=norm))
             yield replace(done, rows=done.rows.reshape(pairs.shape + (6,)))
 
     return waves, pairs.shape, each()
@@ -89,13 +91,16 @@ def fills(k_p: Any, k_m: Any, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.Arra
 
 def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, *, progress: bool = False,
                  client: Any | None = None, deadline: _executors.Deadline = _executors.NO_DEADLINE,
-                 grids: Grids | None = None, interpolate: bool = True, index: Callable[[int], str] = str) -> Fill:
+                 grids: Grids | None = None, interpolate: bool = True, index: Callable[[int], str] = str,
+                 norm: str = "row") -> Fill:
     """The fill of checked columns (on a checked client, within the call's `deadline`): rows
     (n, 6) in the order of cols.row_to_member, every row's bound within tol. `grids` are the
     columns as grids of heights where the caller has them from its own structure
     (six_integrals_grid), else found here when the module can evaluate grids as products.
     interpolate=False computes every member directly. `index` writes a flat input index as the
-    caller's."""
+    caller's. Under norm "component" (see _errors) the bounds and checks measure each
+    component against its own modulus, and nothing is interpolated (the interpolation's
+    estimate is a row's)."""
     k_max = max(abs(km), kp)
     n_members = cols.z.size
     out = np.empty((n_members, 6), dtype=np.complex128)
@@ -107,7 +112,7 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     # Members whose (z, zp) recurs over many distances are interpolated in rho: the plan and its
     # nodes are made here, once for the whole fill, whatever its chunks; the rest is filled
     # directly, in work's columns.
-    interp = _interpolate.interpolate(kp, km, cols, t, direct, out) if interpolate else None
+    interp = _interpolate.interpolate(kp, km, cols, t, direct, out) if interpolate and norm == "row" else None
     work, work_out = cols, out
     work_members = np.arange(n_members, dtype=np.int64)
     if interp is not None:
@@ -122,7 +127,7 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     cells = _model.cells_of(kp, km, work.rho, *work.extents)
     rules = _bound.initial_rules(kp, km, work, cells, t)
     started = time.perf_counter()
-    rules, moved = _bound.cheaper_rules(kp, km, work, cells, rules, t, threads)
+    rules, _ = _bound.cheaper_rules(kp, km, work, cells, rules, t, threads, norm)
     check_seconds = time.perf_counter() - started
     chunked = progress or client is not None
     n_chunks = max(1, int(round(1.0 / CHUNK_SHARE))) if chunked else 1
@@ -147,7 +152,8 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
         if deadline.passed():
             raise deadline.expired("the error bound's checks (the fill's chunks were all done)")
         started = time.perf_counter()
-        probed[columns] = _bound.check_columns(kp, km, work, columns, [rules[c] for c in columns], work_out, threads)
+        probed[columns] = _bound.check_columns(kp, km, work, columns, [rules[c] for c in columns], work_out, threads,
+                                               norm)
         check_seconds += time.perf_counter() - started
 
     all_columns = np.arange(work.n_columns, dtype=np.int64)
@@ -162,20 +168,14 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
                 repeats = repeats[interp.rest_members]
             advance = lambda call: bar.update(int(repeats[call.members].sum()))  # noqa: E731
         run(calls_of(all_columns, n_chunks), advance, "the fill")
-    model = _bound.groups(cells, rules)[1]
-    check(np.flatnonzero(_bound.choose_checks(kp, km, work, cells, rules, model,
-                                              moved | ~np.isfinite(model))).astype(np.int64))
+    check(all_columns)
     best = np.full(work.n_columns, np.inf)
     while True:
-        bound = _bound.bounds(kp, km, work, cells, rules, work_out, probed, t)
+        bound = _bound.bounds(work, work_out, probed, t)
         best = np.fmin(best, bound)
         over = ~(bound <= t)
         if not over.any():
             break
-        unchecked = over & np.isnan(probed)
-        if unchecked.any():  # the model's bound is not enough here: check these columns too
-            check(np.flatnonzero(unchecked).astype(np.int64))
-            continue
         finer = {int(c): _bound.refined(kp, km, work, int(c), rules[c]) for c in np.flatnonzero(over)}
         stuck = [c for c, s in finer.items() if s is None]
         if stuck:
@@ -184,8 +184,11 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
             assert s is not None
             rules[c] = s
         again = np.array(sorted(finer), dtype=np.int64)
-        run(calls_of(again, 1), None, f"{again.size} column(s) at the finer rules their bounds asked for")
-        check(again)
+        try:
+            run(calls_of(again, 1), None, f"{again.size} column(s) at the finer rules their bounds asked for")
+            check(again)
+        except MemoryError:  # a finer rule, or its check's, does not fit in the module's scratch budget
+            raise _unreachable(cols, work, work_members, again.tolist(), best, work_out, t, index) from None
     parts = tuple(replace(part, estimate=float(bound[part.columns].max()))
                   for part in plan_parts(all_columns, rules))
     work_bound = np.repeat(bound, np.diff(work.offsets))
@@ -227,31 +230,35 @@ def _unreachable(cols: Columns, work: Columns, work_members: Indices, stuck: lis
 @overload
 def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike, *,
                   tol: float = ..., n_threads: int = ..., return_error: Literal[False] = ...,
-                  progress: bool = ..., client: Any | None = ..., timeout: float | None = ...) -> Rows: ...
+                  progress: bool = ..., client: Any | None = ..., timeout: float | None = ...,
+                  norm: str = ...) -> Rows: ...
 
 
 @overload
 def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike, *,
                   tol: float = ..., n_threads: int = ..., return_error: Literal[True],
-                  progress: bool = ..., client: Any | None = ..., timeout: float | None = ...) -> tuple[Rows, float]: ...
+                  progress: bool = ..., client: Any | None = ..., timeout: float | None = ...,
+                  norm: str = ...) -> tuple[Rows, float]: ...
 
 
 @overload
 def six_integrals(k_p: Sweep, k_m: Sweep, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike, *,
                   tol: float = ..., n_threads: int = ..., return_error: Literal[False] = ...,
-                  progress: bool = ..., client: Any | None = ..., timeout: float | None = ...) -> Rows: ...
+                  progress: bool = ..., client: Any | None = ..., timeout: float | None = ...,
+                  norm: str = ...) -> Rows: ...
 
 
 @overload
 def six_integrals(k_p: Sweep, k_m: Sweep, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.ArrayLike, *,
                   tol: float = ..., n_threads: int = ..., return_error: Literal[True],
-                  progress: bool = ..., client: Any | None = ..., timeout: float | None = ...) -> tuple[Rows, Reals]: ...
+                  progress: bool = ..., client: Any | None = ..., timeout: float | None = ...,
+                  norm: str = ...) -> tuple[Rows, Reals]: ...
 
 
 def six_integrals(k_p: float | Sweep, k_m: complex | Sweep, rho: npt.ArrayLike, z: npt.ArrayLike,
                   zp: npt.ArrayLike, *, tol: float = 1e-8, n_threads: int = 0, return_error: bool = False,
                   progress: bool = False, client: Any | None = None,
-                  timeout: float | None = None) -> Rows | tuple[Rows, float] | tuple[Rows, Reals]:
+                  timeout: float | None = None, norm: str = "row") -> Rows | tuple[Rows, float] | tuple[Rows, Reals]:
     """The six interface integrals of n point pairs of any block, to a requested accuracy.
 
     Parameters
@@ -279,7 +286,8 @@ def six_integrals(k_p: float | Sweep, k_m: complex | Sweep, rho: npt.ArrayLike, 
     tol : float, default 1e-8
         The worst row error allowed, in [1e-13, 1e-2]: per row, in units where k_p = 1 (the
         components scaled by 1/k_p, k_p, 1, 1/k_p, 1/k_p, 1/k_p), the largest component
-        error over the row's largest modulus.
+        error over the row's largest modulus (with norm="component": each component's error
+        over its own modulus).
     n_threads : int, default 0
         OpenMP threads of each native call here (0 or less: OpenMP's own count).
     return_error : bool, default False
@@ -295,6 +303,14 @@ def six_integrals(k_p: float | Sweep, k_m: complex | Sweep, rho: npt.ArrayLike, 
     timeout : float, optional
         Seconds the whole cluster fill may take, its workers' set-up check and the error
         bound's checks included; only with `client`.
+    norm : {"row", "component"}, default "row"
+        What tol holds: "row", each row's largest component error over the row's largest
+        modulus; "component", each component's error over that component's own modulus,
+        for code that uses I1 or I2 alone (the scalar potential of grounding studies at low
+        frequency, where k_p*I1 is 1e-9 of the row and less). A component below 1e-20 of its
+        row's largest modulus (one that vanishes, as I2 does for k_m = k_p) is judged against
+        1e-20 of that modulus. The bound, the refinement and return_error follow the norm;
+        nothing is interpolated in rho under "component".
 
     Returns
     -------
@@ -336,5 +352,5 @@ def six_integrals(k_p: float | Sweep, k_m: complex | Sweep, rho: npt.ArrayLike, 
     ((2, 6), dtype('complex128'))
     """
     waves, shape, each = fills(k_p, k_m, rho, z, zp, tol=tol, n_threads=n_threads, progress=progress, client=client,
-                               timeout=timeout)
+                               timeout=timeout, norm=norm)
     return _sweep.result(waves, shape + (6,), ((done.rows, done.estimate) for done in each), return_error)

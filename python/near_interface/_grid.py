@@ -9,7 +9,7 @@ from typing import Any, Literal, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _checks, _domain, _executors, _sweep
+from . import _checks, _domain, _errors, _executors, _sweep
 from ._fill import fill_columns, fills
 from ._column_grids import Grids
 from ._grid_grouping import group_distances, group_grid_merged, levels_of
@@ -85,31 +85,34 @@ def _check_domain(kp: float, km: complex, obs: Reals, src: Reals, obs_in_air: bo
 @overload
 def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.ArrayLike, *, tol: float = ...,
                        n_threads: int = ..., return_error: Literal[False] = ..., progress: bool = ...,
-                       client: Any | None = ..., timeout: float | None = ...) -> Rows: ...
+                       client: Any | None = ..., timeout: float | None = ..., norm: str = ...) -> Rows: ...
 
 
 @overload
 def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.ArrayLike, *, tol: float = ...,
                        n_threads: int = ..., return_error: Literal[True], progress: bool = ...,
-                       client: Any | None = ..., timeout: float | None = ...) -> tuple[Rows, float]: ...
+                       client: Any | None = ..., timeout: float | None = ...,
+                       norm: str = ...) -> tuple[Rows, float]: ...
 
 
 @overload
 def six_integrals_grid(k_p: Sweep, k_m: Sweep, obs: npt.ArrayLike, src: npt.ArrayLike, *, tol: float = ...,
                        n_threads: int = ..., return_error: Literal[False] = ..., progress: bool = ...,
-                       client: Any | None = ..., timeout: float | None = ...) -> Rows: ...
+                       client: Any | None = ..., timeout: float | None = ...,
+                       norm: str = ...) -> Rows: ...
 
 
 @overload
 def six_integrals_grid(k_p: Sweep, k_m: Sweep, obs: npt.ArrayLike, src: npt.ArrayLike, *, tol: float = ...,
                        n_threads: int = ..., return_error: Literal[True], progress: bool = ...,
-                       client: Any | None = ..., timeout: float | None = ...) -> tuple[Rows, Reals]: ...
+                       client: Any | None = ..., timeout: float | None = ...,
+                       norm: str = ...) -> tuple[Rows, Reals]: ...
 
 
 def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayLike, src: npt.ArrayLike, *,
                        tol: float = 1e-8, n_threads: int = 0, return_error: bool = False, progress: bool = False,
                        client: Any | None = None,
-                       timeout: float | None = None) -> Rows | tuple[Rows, float] | tuple[Rows, Reals]:
+                       timeout: float | None = None, norm: str = "row") -> Rows | tuple[Rows, float] | tuple[Rows, Reals]:
     """The six interface integrals of every observation point with every source point.
 
     Each pair gets the six of its block, as `six_integrals` with the observation point's
@@ -131,7 +134,7 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
     src : array_like of float, shape (M, 3)
         Source points (x, y, z), on either side. A point at z = 0 takes the side of the
         other point of its pair.
-    tol, n_threads, return_error, progress, client, timeout
+    tol, n_threads, return_error, progress, client, timeout, norm
         As for `six_integrals`.
 
     Returns
@@ -178,6 +181,7 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
     deadline = _executors.Deadline.start(_checks.check_cluster(client, timeout))
     waves = _sweep.wavenumbers(k_p, k_m)
     t = _checks.check_tol(tol)
+    norm = _errors.check_norm(norm)
     o, s = _as_points3("obs", obs), _as_points3("src", src)
     n, m = o.shape[0], s.shape[0]
     what = f"six_integrals_grid of obs ({n} points) x src ({m} points)"
@@ -192,7 +196,8 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
     if obs_in_air is None:  # same-side pairs: each pair through its block's mapping
         rho = np.hypot(o[:, None, 0] - s[None, :, 0], o[:, None, 1] - s[None, :, 1])
         _, _, each_fill = fills(k_p, k_m, rho, o[:, None, 2], s[None, :, 2], tol=t, n_threads=threads,
-                                progress=progress, client=client, timeout=None, deadline=deadline)
+                                progress=progress, client=client, timeout=None, deadline=deadline,
+                                norm=norm)
         return _sweep.result(waves, (n, m, 6), ((d.rows, d.estimate) for d in each_fill), return_error)
     _sweep.check_domains(waves, lambda kp, km: _check_domain(kp, km, o, s, obs_in_air))
     air, ground = (o, s) if obs_in_air else (s, o)
@@ -211,7 +216,7 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
             cols, grids = merges.at(t, max(abs(km), kp))
             done = waves.at(f, lambda: fill_columns(kp, km, cols, t, threads, progress=progress, client=client,  # noqa: B023
                                                     deadline=deadline, grids=grids,
-                                                    index=lambda i: f"{i // m}, {i % m}"))
+                                                    index=lambda i: f"{i // m}, {i % m}", norm=norm))
             yield done.rows.reshape(n, m, 6), done.estimate
 
     return _sweep.result(waves, (n, m, 6), each(), return_error)

@@ -20,8 +20,9 @@ check points: midpoints (in angle) between the nodes, spread over the band, wher
 interpolation error of a Chebyshev-Lobatto interpolant peaks. The largest miss times a
 margin is the band's estimate; where it exceeds the band's share of tol, D doubles (the old
 nodes and check points are among the new nodes). The node rows are computed by the caller's
-direct fill at a tol well below the requested one; their own estimate, times the
-interpolation's Lebesgue constant, is added. A row whose estimate still exceeds its share is
+direct fill at a tol well below the requested one; their own estimate, carried to each row
+through its Lebesgue function (sum_j |l_j(x)| times each node row's size, at most the
+Lebesgue constant times the largest), is added. A row whose estimate still exceeds its share is
 left to the direct fill.
 """
 from __future__ import annotations
@@ -412,6 +413,7 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
     starts = np.searchsorted(band_of[chosen], np.arange(n_bands + 1))
     for band in bands:
         x_nodes, f_nodes = band.nodes()
+        node_size = np.abs(f_nodes).max(axis=2)
         members = chosen[starts[band.index]:starts[band.index + 1]]
         block = max(1, BLOCK_BYTES // (8 * x_nodes.size))
         for start in range(0, members.size, block):
@@ -421,12 +423,18 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
             used, where = np.unique(column[m], return_inverse=True)
             c = _barycentric(x_nodes, np.log(cols.rho[used]) if band.log else cols.rho[used])
             f = np.empty((m.size, 6), dtype=np.complex128)
+            # The nodes' errors reach a member through its Lebesgue function: at most
+            # sum_j |l_j(x)| node_estimate |f_j| (the nodes' rows differ in size by three orders
+            # and more across a band, so the band's Lebesgue constant times its largest row
+            # overstates a small row's share by as much).
+            carried = np.empty(m.size)
             cuts = np.concatenate(([0], np.flatnonzero(np.diff(k)) + 1, [m.size]))
             for i, j in zip(cuts[:-1], cuts[1:]):
                 f[i:j] = _apply(c[where[i:j]], f_nodes[k[i]])
+                carried[i:j] = np.abs(c[where[i:j]]) @ node_size[k[i]]
             with np.errstate(divide="ignore", invalid="ignore"):
                 row_size = np.abs(f).max(axis=1)
-                row_estimate = band.error[k] / row_size
+                row_estimate = (band.miss[k] + node_estimate * carried) / row_size
                 if node_estimate <= ROUNDING_LEVEL:
                     # Node rows at rounding level stay there (their real error, a few ulp,
                     # times the Lebesgue constant, is far below ROUNDING_LEVEL): only the

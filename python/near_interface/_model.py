@@ -116,7 +116,7 @@ def cells_of(k_p: float, k_m: complex, rho: Reals, dz_min: Reals, dz_max: Reals,
     return list(zip(band.tolist(), height.tolist(), spread.tolist()))
 
 
-def cell_of(krho: float, k_m: complex, rho: float, z: Reals, zp: Reals) -> Cell:
+def cell_of(k_m: complex, rho: float, z: Reals, zp: Reals) -> Cell:
     """The cell of one column in units where k_p = 1 (the error model's sweep)."""
     (cell,) = cells(1.0, k_m, np.array([rho]), np.array([0, z.size]), z, zp)
     return cell

@@ -105,11 +105,13 @@ def call_threads(n_threads: int, settings: Settings, n_columns: int, n_members: 
 
 def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, settings: Settings,
                  n_threads: int, n_chunks: int = 1, members: list[Indices] | None = None,
-                 grids: Grids | None = None) -> list[Call]:
+                 grids: Grids | None = None, bands: bool = False) -> list[Call]:
     """Module calls computing the given columns (all their members, or the chosen `members` of
     each), cut into at most n_chunks calls of whole columns of about equal work. With the
     columns' `grids`, the columns that fill enough of their grid go to the module's product
-    entry (where it has one), one more call per chunk."""
+    entry (where it has one), one more call per chunk. Chosen members share rules on the band
+    entry only with `bands` (each column's chosen members then hold its closest one, which
+    sets the rule's extents)."""
     product = _products.product_entry() if grids is not None and members is None else None
     members_given = members
     if members is None:
@@ -120,7 +122,7 @@ def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, sett
     in_product = np.zeros(columns.size, dtype=bool)
     if product is not None and grids is not None:
         in_product = np.isin(columns, product_columns(cols, grids, columns))
-    band = getattr(nia, BAND_ENTRY, None) if members_given is None else None
+    band = getattr(nia, BAND_ENTRY, None) if members_given is None or bands else None
     starts = np.ones(columns.size, dtype=bool)
     if band is not None:  # bands planned once for all the columns, before any cut
         order, starts = band_order(max(abs(k_m), k_p), cols, columns, settings, sizes, ~in_product)
@@ -149,9 +151,9 @@ def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, sett
             threads = call_threads(n_threads, settings, plain.size, float(offsets[-1]))
             args: tuple[Any, ...] = (k_p, k_m, cols.rho[columns[plain]], offsets, z, zp, settings.lam_mult,
                                      settings.p, settings.detour, threads, gx, gw)
-            bands = np.append(np.flatnonzero(starts[plain]), plain.size).astype(np.int64)
-            if band is not None and bands.size <= plain.size:  # some band of two columns or more
-                calls.append(Call(band, (*args, bands, *shape), chunk))
+            band_starts = np.append(np.flatnonzero(starts[plain]), plain.size).astype(np.int64)
+            if band is not None and band_starts.size <= plain.size:  # some band of two columns or more
+                calls.append(Call(band, (*args, band_starts, *shape), chunk))
             else:
                 calls.append(Call(entry, (*args, *shape), chunk))
         grid_columns = columns[a:b][in_product[a:b]]
