@@ -25,7 +25,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _model
+from . import _executors, _model
 from ._errors import ROUNDING_LEVEL, row_errors
 from ._grouping import Columns
 from ._model import Cell, Settings
@@ -129,7 +129,8 @@ def _probe_rows(k_p: float, k_m: complex, cols: Columns, columns: Indices, rules
     for s, idx in by_rule.items():
         (call,) = column_calls(k_p, k_m, cols, columns[idx], s, n_threads, 1, [members[i] for i in idx])
         n = counts[idx]
-        out[np.repeat(starts[idx] - (np.cumsum(n) - n), n) + np.arange(int(n.sum()))] = call.fn(*call.args)
+        out[np.repeat(starts[idx] - (np.cumsum(n) - n), n) + np.arange(int(n.sum()))] = \
+            _executors.evaluate(call, "the error bound's checks")
     return out
 
 

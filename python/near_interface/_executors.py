@@ -6,6 +6,7 @@ On a cluster each call is submitted as the module's own function, which pickles 
 workers need the native module and NumPy, nothing else."""
 from __future__ import annotations
 
+import contextvars
 import functools
 import importlib
 import math
@@ -80,6 +81,65 @@ def place(out: Rows, members: Indices, rows: Rows) -> None:
     for a, b in zip(edges[:-1], edges[1:]):
         if b > a:
             out[int(members[a]):int(members[a]) + b - a] = rows[a:b]
+
+
+@dataclass(frozen=True)
+class Executor:
+    """Where a fill's module calls run: in this process (client None) or as tasks on a checked
+    dask client, all within one deadline."""
+
+    client: Any | None = None
+    deadline: Deadline = NO_DEADLINE
+
+    def gather(self, calls: list[Call], out: Rows, done: Done | None, what: str) -> None:
+        """Every call's rows into out's member rows (see gather_local, gather_distributed)."""
+        if self.client is None:
+            gather_local(calls, out, done)
+        else:
+            gather_distributed(self.client, calls, out, done, self.deadline, what)
+
+    def evaluate(self, call: Call, what: str) -> Rows:
+        """The rows of one call, here or as one task on the cluster."""
+        if self.client is None:
+            return call.fn(*call.args)
+        if self.deadline.passed():
+            raise self.deadline.expired(f"{what}: not submitted")
+        future = self.client.submit(call.fn, *call.args, pure=False)
+        try:
+            return np.asarray(future.result(timeout=self.deadline.remaining()))
+        except TimeoutError:
+            self.client.cancel([future])
+            if not self.deadline.passed():
+                raise
+            raise self.deadline.expired(f"{what} on the cluster") from None
+        except BaseException:
+            self.client.cancel([future])
+            raise
+
+
+LOCAL = Executor()
+# The executor of the fill running in this context: the module calls made on the fill's way
+# (the error bound's checks, the interpolation's nodes) run where its chunks do.
+_CURRENT: contextvars.ContextVar[Executor] = contextvars.ContextVar("near_interface_executor", default=LOCAL)
+
+
+@contextmanager
+def running_on(executor: Executor) -> Iterator[Executor]:
+    """Make `executor` the current one while the block runs."""
+    token = _CURRENT.set(executor)
+    try:
+        yield executor
+    finally:
+        _CURRENT.reset(token)
+
+
+def current() -> Executor:
+    return _CURRENT.get()
+
+
+def evaluate(call: Call, what: str) -> Rows:
+    """The rows of one call, on the current executor."""
+    return _CURRENT.get().evaluate(call, what)
 
 
 def gather_local(calls: list[Call], out: Rows, done: Done | None) -> None:

@@ -66,13 +66,27 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     columns as grids of heights where the caller has them from its own structure
     (six_integrals_grid), else found here when the module can evaluate grids as products.
     interpolate=False computes every member directly. `index` writes a flat input index as the
-    caller's."""
+    caller's. With a client, every module call of the fill runs on its cluster, once its
+    workers have passed the check."""
+    if client is not None:
+        _executors.check_workers(client, deadline)
+    with _executors.running_on(_executors.Executor(client, deadline)):
+        return _fill_here(kp, km, cols, t, 1 if client is not None else threads, progress=progress,
+                          chunked=progress or client is not None, grids=grids, interpolate=interpolate, index=index)
+
+
+def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *, progress: bool, chunked: bool,
+               grids: Grids | None, interpolate: bool, index: Callable[[int], str]) -> Fill:
+    """fill_columns on the current executor, each module call on `threads` threads; `chunked`
+    cuts the fill into CHUNK_SHARE chunks."""
+    executor = _executors.current()
     k_max = max(abs(km), kp)
     n_members = cols.z.size
     out = np.empty((n_members, 6), dtype=np.complex128)
 
     def direct(rho: Reals, z: Reals, zp: Reals, tol: float) -> tuple[Rows, float]:
-        done = fill_columns(kp, km, group_columns(rho, z, zp, tol, k_max), tol, threads, interpolate=False)
+        done = _fill_here(kp, km, group_columns(rho, z, zp, tol, k_max), tol, threads, progress=False,
+                          chunked=chunked, grids=None, interpolate=False, index=str)
         return done.rows, done.estimate
 
     # Members whose (z, zp) recurs over many distances are interpolated in rho: the plan and its
@@ -95,35 +109,28 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     started = time.perf_counter()
     rules, moved = _bound.cheaper_rules(kp, km, work, cells, rules, t, threads)
     check_seconds = time.perf_counter() - started
-    chunked = progress or client is not None
     n_chunks = max(1, int(round(1.0 / CHUNK_SHARE))) if chunked else 1
-    task_threads = 1 if client is not None else threads
 
     def calls_of(columns: Indices, chunks: int) -> list[Call]:
         return [c for part in plan_parts(columns, [rules[i] for i in columns])
-                for c in column_calls(kp, km, work, part.columns, part.settings, task_threads,
+                for c in column_calls(kp, km, work, part.columns, part.settings, threads,
                                       max(1, int(round(chunks * part.columns.size / max(work.n_columns, 1)))),
                                       grids=grids)]
 
     def run(calls: list[Call], done: _executors.Done | None, what: str) -> None:
-        if client is not None:
-            _executors.gather_distributed(client, calls, work_out, done, deadline, what)
-        else:
-            _executors.gather_local(calls, work_out, done)
+        executor.gather(calls, work_out, done, what)
 
     probed = np.full(work.n_columns, np.nan)
 
     def check(columns: Indices) -> None:
         nonlocal check_seconds
-        if deadline.passed():
-            raise deadline.expired("the error bound's checks (the fill's chunks were all done)")
+        if executor.deadline.passed():
+            raise executor.deadline.expired("the error bound's checks (the fill's chunks were all done)")
         started = time.perf_counter()
         probed[columns] = _bound.check_columns(kp, km, work, columns, [rules[c] for c in columns], work_out, threads)
         check_seconds += time.perf_counter() - started
 
     all_columns = np.arange(work.n_columns, dtype=np.int64)
-    if client is not None and work.n_columns:
-        _executors.check_workers(client, deadline)
     with _executors.progress_bar(progress, cols.row_to_member.size) as bar:
         advance = None
         if bar is not None:  # it counts the pairs passed: a member stands for every input row that repeats it
@@ -239,8 +246,9 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         Show a tqdm progress bar over the pairs passed; the fill then runs in chunks of whole columns, with bitwise
         the same result. Ctrl-C between two chunks stops it.
     client : dask.distributed.Client, optional
-        The chunks run as tasks on its cluster (one thread each), bitwise the same result;
-        the workers need this package installed.
+        Every module call of the fill (its chunks, the interpolation's nodes and the error
+        bound's checks) runs as a task on its cluster (one thread each), bitwise the same
+        result; the workers need this package installed, which is checked on every call.
     timeout : float, optional
         Seconds the whole cluster fill may take, its workers' set-up check and the error
         bound's checks included; only with `client`.

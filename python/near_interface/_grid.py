@@ -180,6 +180,8 @@ def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.Ar
     _refuse_coincident(o, s)
     if n == 0 or m == 0:
         _domain.check_ground(kp, km)
+        if client is not None:  # the workers are checked for every fill, whatever its size
+            _executors.check_workers(client, deadline)
         empty = np.zeros((n, m, 6), dtype=np.complex128)
         return (empty, 0.0) if return_error else empty
     _check_domain(kp, km, o, s, obs_in_air)
