@@ -14,6 +14,7 @@ import numpy.typing as npt
 from . import _bound, _checks, _domain, _executors, _interpolate, _model, _products
 from ._column_grids import Grids, column_grids
 from ._grouping import Columns, group_columns
+from ._memory import check_fill_fits
 from ._plan import Part, column_calls, plan_parts
 from ._types import Call, Indices, Reals, Rows
 
@@ -68,6 +69,7 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     interpolate=False computes every member directly. `index` writes a flat input index as the
     caller's. With a client, every module call of the fill runs on its cluster, once its
     workers have passed the check."""
+    check_fill_fits(cols.row_to_member.size, cols.z.size, cols.n_columns, 1 if client is not None else threads)
     if client is not None:
         _executors.check_workers(client, deadline)
     with _executors.running_on(_executors.Executor(client, deadline)):
