@@ -104,8 +104,9 @@ def main():
     ap.add_argument("--scale", type=float, default=1.0, help="pairs of each fill, times this")
     ap.add_argument("--json", action="store_true", help="print one JSON line per fill instead of the table")
     opts = ap.parse_args()
-    print(f"{'fill':<14} {'pairs':>9} {'members':>9} {'columns':>9} {'s':>6} {'estimate MB':>11} "
-          f"{'RSS MB':>8} {'est/RSS':>7} {'VM MB':>8} {'est/VM':>6}")
+    if not opts.json:
+        print(f"{'fill':<14} {'pairs':>9} {'members':>9} {'columns':>9} {'s':>6} {'estimate MB':>11} "
+              f"{'RSS MB':>8} {'est/RSS':>7} {'VM MB':>8} {'est/VM':>6}")
     for kind, n in FILLS:
         run = subprocess.run([sys.executable, "-c", CHILD, kind, str(int(n * opts.scale))], capture_output=True,
                              text=True, check=True)

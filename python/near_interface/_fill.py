@@ -69,7 +69,7 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     interpolate=False computes every member directly. `index` writes a flat input index as the
     caller's. With a client, every module call of the fill runs on its cluster, once its
     workers have passed the check."""
-    check_fill_fits(cols.row_to_member.size, cols.z.size, cols.n_columns, 1 if client is not None else threads)
+    check_fill_fits(cols, 1 if client is not None else threads)
     if client is not None:
         _executors.check_workers(client, deadline)
     with _executors.running_on(_executors.Executor(client, deadline)):

@@ -12,10 +12,12 @@ no fill of them takes less), and once they are grouped, on its pairs, distinct p
 columns (fill_bytes, measured per kind of fill by benchmarks/memory_peaks.py)."""
 from __future__ import annotations
 
-import math
+import contextvars
 import os
 
 import _near_interface_accel as nia
+
+from ._grouping import Columns
 
 # Bytes a fill holds at its peak, measured (peak resident set above what the process held
 # before) on fills of unique pairs, of pairs repeated 2 to 64 times, of pairs interpolated in
@@ -28,8 +30,9 @@ END_BYTES = (135.0, 147.0, 72.0)  # per pair, per distinct pair, per column
 RULES_BYTES = (8.0, 147.0, 711.0)
 # The least any fill of n pairs takes (its rows and the map from pairs to distinct pairs).
 PAIR_BYTES = END_BYTES[0]
-# Columns of at least this many members on average run as products of grids of heights,
-# whose scratch is per thread: PRODUCT_THREAD_BYTES on each thread of the team.
+# Columns of at least this many members on average run as products of grids of heights, whose
+# scratch is per thread: PRODUCT_THREAD_BYTES on each thread of the team that takes a column
+# (a thread's first product takes it; it stays, so later fills find it held).
 PRODUCT_MEMBERS = 64
 PRODUCT_THREAD_BYTES = 4.0 * 2**20
 # A fill may take this share of the memory left, leaving the rest to the native scratches,
@@ -41,6 +44,10 @@ BUDGET_SHARE = 0.75
 SMALL_FILL = 16.0 * 2**20
 
 STATM = "/proc/self/statm"
+# The memory left when the pairs of the fill running in this context were checked (None: not
+# read, the pairs being few): what the fill finds held by then is its own (input copies, the
+# grouping's arrays, freed memory the allocator keeps for the fill to reuse).
+_LEFT_AT_PAIRS: contextvars.ContextVar[float | None] = contextvars.ContextVar("near_interface_left", default=None)
 
 
 def limits() -> tuple[float, float]:
@@ -91,7 +98,7 @@ def fill_bytes(n_pairs: int, n_members: int, n_columns: int, threads: int = 1) -
     end = sum(c * b for c, b in zip(counts, END_BYTES))
     rules = sum(c * b for c, b in zip(counts, RULES_BYTES))
     products = n_columns and n_members >= PRODUCT_MEMBERS * n_columns
-    return max(end, rules) + (PRODUCT_THREAD_BYTES * threads if products else 0.0)
+    return max(end, rules) + (PRODUCT_THREAD_BYTES * min(threads, n_columns) if products else 0.0)
 
 
 def _size(n: float) -> str:
@@ -102,29 +109,42 @@ def _size(n: float) -> str:
     raise AssertionError("unreachable")
 
 
-def check_fits(need: float, what: str, why: str) -> None:
+def check_fits(need: float, what: str, why: str, left: float | None = None, own: float = 0.0) -> float | None:
     """Raise MemoryError when `need` bytes are more than the budget: BUDGET_SHARE of the memory
-    left. `what` names the fill, `why` what its bytes are."""
+    `left` (None: of what is left now and the `own` bytes the fill already holds). `what` names
+    the fill, `why` what its bytes are. Returns the memory left, None where the need is too
+    small for the limits to be read."""
     if need <= SMALL_FILL:  # within what any process running NumPy has: the limits are not read
-        return
-    budget = BUDGET_SHARE * memory_left()
+        return None
+    left = memory_left() + own if left is None else left
+    budget = BUDGET_SHARE * left
     if need > budget:
         raise MemoryError(
             f"{what} need about {_size(need)} ({why}), more than the budget of {_size(budget)} (three quarters "
             f"of the memory left to this process: the least of physical memory, the control group's limit and "
             f"ulimit -v, less what the process holds); split the fill into smaller blocks")
+    return left
 
 
 def check_pairs_fit(n_pairs: int, what: str) -> None:
     """Raise MemoryError when a fill of n_pairs pairs would need more than its budget, however
     many of them are distinct. `what` says where the pairs come from (for the message), e.g.
     "obs (1000 points) x src (2000 points)"."""
-    check_fits(float(n_pairs) * PAIR_BYTES, f"{what}: {n_pairs} pairs",
-               f"at least {PAIR_BYTES:.0f} bytes per pair: their rows and the map to the distinct pairs")
+    _LEFT_AT_PAIRS.set(None)
+    left = check_fits(float(n_pairs) * PAIR_BYTES, f"{what}: {n_pairs} pairs",
+                      f"at least {PAIR_BYTES:.0f} bytes per pair: their rows and the map to the distinct pairs")
+    _LEFT_AT_PAIRS.set(left)
 
 
-def check_fill_fits(n_pairs: int, n_members: int, n_columns: int, threads: int) -> None:
-    """Raise MemoryError when the grouped fill would need more than its budget."""
+def check_fill_fits(cols: Columns, threads: int) -> None:
+    """Raise MemoryError when the fill of the grouped pairs `cols`, with module calls of
+    `threads` threads, would need more than its budget: of the memory left when its pairs were
+    checked, or else of what is left now and the columns' own arrays (part of the fill's peak,
+    and already held)."""
+    n_pairs, n_members, n_columns = cols.row_to_member.size, cols.z.size, cols.n_columns
+    left = _LEFT_AT_PAIRS.get()
+    _LEFT_AT_PAIRS.set(None)
+    own = sum(a.nbytes for a in (cols.rho, cols.offsets, cols.z, cols.zp, cols.row_to_member))
     check_fits(fill_bytes(n_pairs, n_members, n_columns, team_size(threads)),
                f"the fill of {n_pairs} pairs ({n_members} distinct, in {n_columns} columns)",
-               "its rows, the distinct pairs' rows and the columns' rules and checks")
+               "its rows, the distinct pairs' rows and the columns' rules and checks", left, float(own))
