@@ -25,7 +25,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _executors, _model
+from . import _executors, _model, _progress
 from ._errors import ROUNDING_LEVEL, row_errors
 from ._grouping import Columns
 from ._model import Cell, Settings
@@ -127,10 +127,11 @@ def _probe_rows(k_p: float, k_m: complex, cols: Columns, columns: Indices, rules
     for i, s in enumerate(rules):
         by_rule.setdefault(s, []).append(i)
     for s, idx in by_rule.items():
-        (call,) = column_calls(k_p, k_m, cols, columns[idx], s, n_threads, 1, [members[i] for i in idx])
+        calls = column_calls(k_p, k_m, cols, columns[idx], s, n_threads, _progress.check_chunks(len(idx)),
+                             [members[i] for i in idx])  # whole columns, in order
         n = counts[idx]
         out[np.repeat(starts[idx] - (np.cumsum(n) - n), n) + np.arange(int(n.sum()))] = \
-            _executors.evaluate(call, "the error bound's checks")
+            np.concatenate([_executors.evaluate(call, "the error bound's checks") for call in calls])
     return out
 
 

@@ -8,7 +8,6 @@ from __future__ import annotations
 
 import contextvars
 import functools
-import importlib
 import math
 import time
 from collections.abc import Callable, Iterator
@@ -18,6 +17,7 @@ from typing import Any
 
 import numpy as np
 
+from . import _progress
 from ._types import Call, Indices, Rows
 
 # Seconds the workers get to answer whether they can import the module, when the caller
@@ -33,7 +33,7 @@ INSTALL_HINT = ("install the same near_interface wheel, or build the same source
 
 # A call's rows are placed by block copies where its members form fewer runs than this.
 PLACE_RUNS = 64
-# Called with each call once its rows are in place (the progress bar's count).
+# Called with each call once its rows are in place (the progress bar's move).
 Done = Callable[[Call], None]
 
 
@@ -91,15 +91,26 @@ class Executor:
     client: Any | None = None
     deadline: Deadline = NO_DEADLINE
 
-    def gather(self, calls: list[Call], out: Rows, done: Done | None, what: str) -> None:
-        """Every call's rows into out's member rows (see gather_local, gather_distributed)."""
+    def gather(self, calls: list[Call], out: Rows, what: str) -> None:
+        """Every call's rows into out's member rows (see gather_local, gather_distributed), each
+        call moving the progress bar once done."""
+        done: Done | None = None
+        if _progress.active():
+            _progress.expect(sum(call.members.size for call in calls))
+            done = lambda call: _progress.advance(call.members.size)  # noqa: E731
         if self.client is None:
             gather_local(calls, out, done)
         else:
             gather_distributed(self.client, calls, out, done, self.deadline, what)
 
     def evaluate(self, call: Call, what: str) -> Rows:
-        """The rows of one call, here or as one task on the cluster."""
+        """The rows of one call, here or as one task on the cluster, moving the progress bar."""
+        _progress.expect(call.members.size)
+        rows = self._evaluate(call, what)
+        _progress.advance(call.members.size)
+        return rows
+
+    def _evaluate(self, call: Call, what: str) -> Rows:
         if self.client is None:
             return call.fn(*call.args)
         if self.deadline.passed():
@@ -149,23 +160,6 @@ def gather_local(calls: list[Call], out: Rows, done: Done | None) -> None:
         place(out, call.members, call.members_rows(call.fn(*call.args)))
         if done is not None:
             done(call)
-
-
-@contextmanager
-def progress_bar(enabled: bool, total: int) -> Iterator[Any | None]:
-    """A tqdm bar over `total` pairs while the block runs (None when not enabled)."""
-    if not enabled:
-        yield None
-        return
-    try:
-        tqdm: Any = importlib.import_module("tqdm.auto").tqdm  # optional: imported only here
-    except ImportError:
-        raise ImportError("progress=True needs the tqdm package (pip install tqdm)") from None
-    bar = tqdm(total=total, unit="pair", desc="six_integrals")
-    try:
-        yield bar
-    finally:
-        bar.close()
 
 
 def _workers(client: Any, deadline: Deadline) -> list[str]:

@@ -11,10 +11,10 @@ from typing import Any, Literal, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _bound, _checks, _domain, _executors, _interpolate, _model, _products
+from . import _bound, _checks, _domain, _executors, _interpolate, _model, _plan, _products, _progress
 from ._column_grids import Grids, column_grids
 from ._grouping import Columns, group_columns
-from ._memory import check_fill_fits
+from ._memory import check_fill_fits, team_size
 from ._plan import Part, column_calls, plan_parts
 from ._types import Call, Indices, Reals, Rows
 
@@ -53,9 +53,13 @@ def fill(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt
     pairs = _checks.check_pairs(rho, z, zp)
     _domain.check_ground(kp, km)
     _domain.check_pairs(kp, km, pairs.rho, pairs.z, pairs.zp, pairs.index)
-    cols = group_columns(pairs.rho, pairs.z, pairs.zp, t, max(abs(km), kp))
-    done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
-                        interpolate=interpolate, index=pairs.index)
+    with _progress.progress_bar(progress):  # from the grouping on
+        _progress.stage("grouping")
+        _progress.expect(pairs.rho.size)
+        cols = group_columns(pairs.rho, pairs.z, pairs.zp, t, max(abs(km), kp))
+        _progress.advance(pairs.rho.size)
+        done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
+                            interpolate=interpolate, index=pairs.index)
     return replace(done, rows=done.rows.reshape(pairs.shape + (6,)))
 
 
@@ -72,28 +76,32 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     check_fill_fits(cols, 1 if client is not None else threads)
     if client is not None:
         _executors.check_workers(client, deadline)
-    with _executors.running_on(_executors.Executor(client, deadline)):
-        return _fill_here(kp, km, cols, t, 1 if client is not None else threads, progress=progress,
+    with _executors.running_on(_executors.Executor(client, deadline)), _progress.progress_bar(progress):
+        return _fill_here(kp, km, cols, t, 1 if client is not None else threads,
                           chunked=progress or client is not None, grids=grids, interpolate=interpolate, index=index)
 
 
-def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *, progress: bool, chunked: bool,
-               grids: Grids | None, interpolate: bool, index: Callable[[int], str]) -> Fill:
-    """fill_columns on the current executor, each module call on `threads` threads; `chunked`
-    cuts the fill into CHUNK_SHARE chunks."""
+def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *, chunked: bool,
+               grids: Grids | None, interpolate: bool, index: Callable[[int], str], named: bool = True) -> Fill:
+    """fill_columns on the current executor (and progress bar), each module call on `threads`
+    threads; `chunked` cuts the fill into chunks of at most CHUNK_SHARE of it (and, with a
+    bar, of at most _progress.CHUNK_SECONDS). `named`: the steps are named on the bar."""
     executor = _executors.current()
+    stage = _progress.stage if named else (lambda what: None)
     k_max = max(abs(km), kp)
     n_members = cols.z.size
     out = np.empty((n_members, 6), dtype=np.complex128)
 
     def direct(rho: Reals, z: Reals, zp: Reals, tol: float) -> tuple[Rows, float]:
-        done = _fill_here(kp, km, group_columns(rho, z, zp, tol, k_max), tol, threads, progress=False,
-                          chunked=chunked, grids=None, interpolate=False, index=str)
+        done = _fill_here(kp, km, group_columns(rho, z, zp, tol, k_max), tol, threads, chunked=chunked, grids=None,
+                          interpolate=False, index=str, named=False)
         return done.rows, done.estimate
 
     # Members whose (z, zp) recurs over many distances are interpolated in rho: the plan and its
     # nodes are made here, once for the whole fill, whatever its chunks; the rest is filled
     # directly, in work's columns.
+    if interpolate:
+        stage("interpolation in rho")
     interp = _interpolate.interpolate(kp, km, cols, t, direct, out) if interpolate else None
     work, work_out = cols, out
     work_members = np.arange(n_members, dtype=np.int64)
@@ -108,10 +116,14 @@ def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *,
             work.__dict__["extents"] = whole
     cells = _model.cells_of(kp, km, work.rho, *work.extents)
     rules = _bound.initial_rules(kp, km, work, cells, t)
+    stage("rules")
     started = time.perf_counter()
     rules, moved = _bound.cheaper_rules(kp, km, work, cells, rules, t, threads)
     check_seconds = time.perf_counter() - started
     n_chunks = max(1, int(round(1.0 / CHUNK_SHARE))) if chunked else 1
+    if _progress.active() and work.n_columns:
+        n_chunks = min(_progress.fill_chunks(_plan.work_seconds(work, rules), team_size(threads), n_chunks),
+                       work.n_columns)
 
     def calls_of(columns: Indices, chunks: int) -> list[Call]:
         return [c for part in plan_parts(columns, [rules[i] for i in columns])
@@ -119,8 +131,8 @@ def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *,
                                       max(1, int(round(chunks * part.columns.size / max(work.n_columns, 1)))),
                                       grids=grids)]
 
-    def run(calls: list[Call], done: _executors.Done | None, what: str) -> None:
-        executor.gather(calls, work_out, done, what)
+    def run(calls: list[Call], what: str) -> None:
+        executor.gather(calls, work_out, what)
 
     probed = np.full(work.n_columns, np.nan)
 
@@ -133,15 +145,9 @@ def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *,
         check_seconds += time.perf_counter() - started
 
     all_columns = np.arange(work.n_columns, dtype=np.int64)
-    with _executors.progress_bar(progress, cols.row_to_member.size) as bar:
-        advance = None
-        if bar is not None:  # it counts the pairs passed: a member stands for every input row that repeats it
-            repeats = np.bincount(cols.row_to_member, minlength=n_members)
-            if interp is not None:
-                bar.update(int(repeats[interp.members].sum()))
-                repeats = repeats[interp.rest_members]
-            advance = lambda call: bar.update(int(repeats[call.members].sum()))  # noqa: E731
-        run(calls_of(all_columns, n_chunks), advance, "the fill")
+    stage("fill")
+    run(calls_of(all_columns, n_chunks), "the fill")
+    stage("error bound's checks")
     model = _bound.groups(cells, rules)[1]
     check(np.flatnonzero(_bound.choose_checks(kp, km, work, cells, rules, model,
                                               moved | ~np.isfinite(model))).astype(np.int64))
@@ -164,7 +170,9 @@ def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *,
             assert s is not None
             rules[c] = s
         again = np.array(sorted(finer), dtype=np.int64)
-        run(calls_of(again, 1), None, f"{again.size} column(s) at the finer rules their bounds asked for")
+        stage("refill at finer rules")
+        run(calls_of(again, n_chunks if _progress.active() else 1),
+            f"{again.size} column(s) at the finer rules their bounds asked for")
         check(again)
     parts = tuple(replace(part, estimate=float(bound[part.columns].max()))
                   for part in plan_parts(all_columns, rules))
@@ -177,7 +185,8 @@ def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *,
     if interp is not None:
         out[interp.rest_members] = work_out
         member_bound[interp.members] = interp.member_estimates
-    return Fill(rows=np.take(out, cols.row_to_member, axis=0), estimate=float(np.max(member_bound, initial=0.0)),
+    stage("rows in input order")
+    return Fill(rows=_progress.take_rows(out, cols.row_to_member), estimate=float(np.max(member_bound, initial=0.0)),
                 check_seconds=check_seconds, parts=parts, row_bounds=np.take(member_bound, cols.row_to_member),
                 interpolated=interp)
 

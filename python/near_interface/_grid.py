@@ -8,7 +8,7 @@ from typing import Any, Literal, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _checks, _domain, _executors
+from . import _checks, _domain, _executors, _progress
 from ._fill import fill_columns
 from ._grid_grouping import group_grid, levels_of
 from ._memory import check_pairs_fit
@@ -186,12 +186,16 @@ def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.Ar
         return (empty, 0.0) if return_error else empty
     _check_domain(kp, km, o, s, obs_in_air)
     air, ground = (o, s) if obs_in_air else (s, o)
-    cols, member, grids = group_grid(levels_of(air[:, :2], air[:, 2]), levels_of(ground[:, :2], ground[:, 2]), t,
-                                     max(abs(km), kp))
-    if not obs_in_air:
-        cols = replace(cols, row_to_member=np.ascontiguousarray(member.T).reshape(-1))
-    del member
-    done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
-                        grids=grids, index=lambda i: f"{i // m}, {i % m}")
+    with _progress.progress_bar(progress):  # from the grouping on
+        _progress.stage("grouping")
+        _progress.expect(n * m)
+        cols, member, grids = group_grid(levels_of(air[:, :2], air[:, 2]), levels_of(ground[:, :2], ground[:, 2]),
+                                         t, max(abs(km), kp))
+        if not obs_in_air:
+            cols = replace(cols, row_to_member=np.ascontiguousarray(member.T).reshape(-1))
+        del member
+        _progress.advance(n * m)
+        done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
+                            grids=grids, index=lambda i: f"{i // m}, {i % m}")
     rows = done.rows.reshape(n, m, 6)
     return (rows, done.estimate) if return_error else rows
