@@ -254,8 +254,11 @@ def six_integrals(k_p: float, k_m: complex, rho: npt.ArrayLike, z: npt.ArrayLike
         never below it (for rows interpolated in rho, the interpolation's estimate, which
         covers each of them).
     progress : bool, default False
-        Show a tqdm progress bar over the pairs passed; the fill then runs in chunks of whole columns, with bitwise
-        the same result. Ctrl-C between two chunks stops it.
+        Show a tqdm progress bar over the whole fill, from the grouping to the rows in input
+        order: it counts the pairs each step handles (so its total grows past the pairs
+        given as the steps learn their work) and moves about every quarter second of work.
+        The fill then runs in chunks of whole columns, with bitwise the same result. Ctrl-C
+        between two chunks stops it.
     client : dask.distributed.Client, optional
         Every module call of the fill (its chunks, the interpolation's nodes and the error
         bound's checks) runs as a task on its cluster (one thread each), bitwise the same
