@@ -240,9 +240,9 @@ def test_a_fill_the_check_lets_through_completes_under_ulimit_v(kind):
 @asan_skip
 def test_the_estimate_is_within_a_quarter_of_the_measured_peak():
     """Each kind of fill, in a process of its own: the check's estimate against the peak
-    resident set the fill adds (benchmarks/memory_peaks.py, at a tenth of its sizes)."""
+    resident set the fill adds (benchmarks/memory_peaks.py, at three tenths of its sizes)."""
     script = os.path.join(os.path.dirname(__file__), os.pardir, "benchmarks", "memory_peaks.py")
-    run = subprocess.run([sys.executable, script, "--json", "--scale", "0.1"], capture_output=True, text=True,
+    run = subprocess.run([sys.executable, script, "--json", "--scale", "0.3"], capture_output=True, text=True,
                          timeout=600, env={**os.environ, "OMP_NUM_THREADS": "2"})
     assert run.returncode == 0, run.stderr[-3000:]
     fills = [json.loads(line) for line in run.stdout.splitlines()]

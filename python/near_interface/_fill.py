@@ -15,11 +15,14 @@ from . import _bound, _checks, _domain, _executors, _interpolate, _model, _plan,
 from ._column_grids import Grids, column_grids
 from ._grouping import Columns, group_columns
 from ._memory import check_fill_fits, team_size
+from ._model import Cell, Settings
 from ._plan import Part, column_calls, plan_parts
 from ._types import Call, Indices, Reals, Rows
 
 # A chunk of a progress or cluster fill holds about this share of the members.
 CHUNK_SHARE = 0.02
+# With a progress bar, the cheaper rules are tried on this many columns at a time.
+RULES_BLOCK = 16384
 
 
 @dataclass(frozen=True)
@@ -118,7 +121,7 @@ def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *,
     rules = _bound.initial_rules(kp, km, work, cells, t)
     stage("rules")
     started = time.perf_counter()
-    rules, moved = _bound.cheaper_rules(kp, km, work, cells, rules, t, threads)
+    rules, moved = _cheaper_rules(kp, km, work, cells, rules, t, threads)
     check_seconds = time.perf_counter() - started
     n_chunks = max(1, int(round(1.0 / CHUNK_SHARE))) if chunked else 1
     if _progress.active() and work.n_columns:
@@ -146,11 +149,16 @@ def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *,
 
     all_columns = np.arange(work.n_columns, dtype=np.int64)
     stage("fill")
-    run(calls_of(all_columns, n_chunks), "the fill")
+    _progress.expect(work.n_columns)  # the calls' plan
+    calls = calls_of(all_columns, n_chunks)
+    _progress.advance(work.n_columns)
+    run(calls, "the fill")
     stage("error bound's checks")
+    _progress.expect(work.n_columns)  # the choice of the columns to check
     model = _bound.groups(cells, rules)[1]
-    check(np.flatnonzero(_bound.choose_checks(kp, km, work, cells, rules, model,
-                                              moved | ~np.isfinite(model))).astype(np.int64))
+    chosen = _bound.choose_checks(kp, km, work, cells, rules, model, moved | ~np.isfinite(model))
+    _progress.advance(work.n_columns)
+    check(np.flatnonzero(chosen).astype(np.int64))
     best = np.full(work.n_columns, np.inf)
     while True:
         bound = _bound.bounds(kp, km, work, cells, rules, work_out, probed, t)
@@ -189,6 +197,23 @@ def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *,
     return Fill(rows=_progress.take_rows(out, cols.row_to_member), estimate=float(np.max(member_bound, initial=0.0)),
                 check_seconds=check_seconds, parts=parts, row_bounds=np.take(member_bound, cols.row_to_member),
                 interpolated=interp)
+
+
+def _cheaper_rules(kp: float, km: complex, work: Columns, cells: list[Cell], rules: list[Settings], t: float,
+                   threads: int) -> tuple[list[Settings], np.ndarray]:
+    """_bound.cheaper_rules, with a progress bar in blocks of RULES_BLOCK columns that move it
+    (a column's choice is its own: the same rules either way)."""
+    if not _progress.active():
+        return _bound.cheaper_rules(kp, km, work, cells, rules, t, threads)
+    _progress.expect(work.n_columns)
+    out: list[Settings] = []
+    moved = np.zeros(work.n_columns, dtype=bool)
+    for a in range(0, work.n_columns, RULES_BLOCK):
+        b = min(a + RULES_BLOCK, work.n_columns)
+        got, moved[a:b] = _bound.cheaper_rules(kp, km, work.column_range(a, b), cells[a:b], rules[a:b], t, threads)
+        out += got
+        _progress.advance(b - a)
+    return out, moved
 
 
 def _unreachable(cols: Columns, work: Columns, work_members: Indices, stuck: list[int], best: Reals, rows: Rows,
