@@ -140,11 +140,11 @@ def test_memory_errors_leave_the_process_working():
 
 
 # ---------------------------------------------------------------------------------------------
-# The front door's memory check under an address-space limit LEFT bytes above what the warmed-up
-# process maps: a fill sized at 0.9 times its budget (three quarters of what is left) completes
-# with the rows of an unlimited fill; one at 1.1 times is refused with MemoryError before any
-# work, and the process carries on. Each kind of fill is sized by the check's own estimate per
-# pair, read off a small fill of the same kind.
+# The front door's memory check under an address-space limit LEFT bytes above what the process
+# maps (twice that for a cold process): a fill sized at 0.9 times its budget (three quarters of
+# what is left) completes with the rows of an unlimited fill; one at 1.1 times is refused with
+# MemoryError before any work, and the process carries on. Each fill is sized by the check's
+# own estimate of it (its bytes and the address space its threads map).
 LEFT = 200 << 20
 
 FRONT_DOOR = r"""
@@ -154,7 +154,7 @@ import near_interface as ni
 from near_interface import _checks, _grouping, _memory
 
 KM = 3.16 - 0.16j
-kind, left = sys.argv[1], int(sys.argv[2])
+kind, left, warm = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "warm"
 
 
 def flat(obs, src):
@@ -185,55 +185,61 @@ def estimate(n):
     args, tol = fill(n)
     p = _checks.check_pairs(*(flat(*args) if kind == "grid" else args))
     cols = _grouping.group_columns(p.rho, p.z, p.zp, tol, abs(KM))
-    return _memory.fill_bytes(cols.row_to_member.size, cols.z.size, cols.n_columns, _memory.team_size(0))
+    return sum(_memory.fill_need(cols, 0))  # bytes and BLAS buffers: what ulimit -v counts
 
 
 def sized(share):
-    # the fill whose estimate is `share` of the budget: secant steps (the estimate is about
-    # linear in the pairs of one kind, plus a part per thread)
+    # the largest fill whose estimate is within `share` of the budget, by bisection (a fill
+    # takes at least PAIR_BYTES a pair)
     target = share * 0.75 * left
-    a, b = 20_000, 80_000
-    ea, eb = estimate(a), estimate(b)
-    for _ in range(4):
-        if eb == ea:  # the same fill (its sizes come in steps)
-            break
-        a, ea, b = b, eb, max(int(b + (target - eb) * (b - a) / (eb - ea)), 1000)
-        eb = estimate(b)
-    return b, eb / (0.75 * left)
+    lo, hi = 1000, int(target / _memory.PAIR_BYTES)
+    while hi - lo > max(lo // 200, 1):
+        mid = (lo + hi) // 2
+        lo, hi = (mid, hi) if estimate(mid) <= target else (lo, mid)
+    return lo, estimate(lo) / (0.75 * left)
 
 
-run(*fill(20_000))  # the thread team, its scratches and the allocator's pools exist
+if warm:
+    run(*fill(20_000))  # the thread team, its scratches, BLAS buffers and the allocator's pools exist
 cases = {share: sized(share) for share in (1.1, 0.9)}
 inputs = {share: fill(n) for share, (n, _) in cases.items()}
-want = run(*inputs[0.9]).tobytes()  # without the limit
 with open("/proc/self/statm") as f:
     mapped = int(f.read().split()[0]) * resource.getpagesize()
 resource.setrlimit(resource.RLIMIT_AS, (mapped + left, resource.RLIM_INFINITY))
 report = {"budget": 0.75 * _memory.memory_left() / left}
+got = {}
 for share in (1.1, 0.9):
     try:
-        outcome = "rows" if run(*inputs[share]).tobytes() == want else "other rows"
+        got[share] = run(*inputs[share]).tobytes()
+        outcome = "rows"
     except MemoryError as e:
         outcome = "refused" if "more than the budget" in str(e) else f"MemoryError: {e}"
     except Exception as e:
         outcome = f"{type(e).__name__}: {e}"
     report[str(share)] = [cases[share][1], outcome]
 report["after"] = run(*fill(2000)).shape[-1]
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+report["same rows"] = all(rows == run(*inputs[share]).tobytes() for share, rows in got.items())
 print(json.dumps(report))
 """
 
 
 @asan_skip
-@pytest.mark.parametrize("kind", ["unique pairs", "interpolated", "flat", "grid"])
-def test_a_fill_the_check_lets_through_completes_under_ulimit_v(kind):
-    run = subprocess.run([sys.executable, "-c", FRONT_DOOR, kind, str(LEFT)], capture_output=True, text=True,
-                         timeout=600, env={**os.environ, "OMP_NUM_THREADS": "2"})
+@pytest.mark.parametrize("kind, warm", [("unique pairs", "warm"), ("interpolated", "warm"), ("flat", "warm"),
+                                        ("grid", "warm"), ("grid", "cold"), ("unique pairs", "cold")])
+def test_a_fill_the_check_lets_through_completes_under_ulimit_v(kind, warm):
+    """Warm: after a fill of its kind. Cold: the first fill of the process, whose threads have
+    yet to start and to map their BLAS buffers (which OpenBLAS cannot do without ending the
+    process)."""
+    left = LEFT if warm == "warm" else 2 * LEFT  # room for the threads a cold process starts
+    run = subprocess.run([sys.executable, "-c", FRONT_DOOR, kind, str(left), warm], capture_output=True,
+                         text=True, timeout=600, env={**os.environ, "OMP_NUM_THREADS": "2"})
     assert run.returncode == 0, run.stderr[-3000:]
     report = json.loads(run.stdout)
     assert 0.7 <= report["budget"] <= 0.75  # three quarters of what is left, less the few pages the report takes
     for share in (1.1, 0.9):
         assert abs(report[str(share)][0] - share) < 0.05  # sized as meant
-    assert report["1.1"][1] == "refused" and report["0.9"][1] == "rows"
+    assert report["1.1"][1] == "refused" and report["0.9"][1] == "rows" and report["same rows"]
     assert report["after"] == 6
 
 

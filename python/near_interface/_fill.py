@@ -14,7 +14,7 @@ import numpy.typing as npt
 from . import _bound, _checks, _domain, _executors, _interpolate, _model, _plan, _products, _progress
 from ._column_grids import Grids, column_grids
 from ._grouping import Columns, group_columns
-from ._memory import check_fill_fits, team_size
+from ._memory import check_fill_fits, fill_done, team_size
 from ._model import Cell, Settings
 from ._plan import Part, column_calls, plan_parts
 from ._types import Call, Indices, Reals, Rows
@@ -80,8 +80,10 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     if client is not None:
         _executors.check_workers(client, deadline)
     with _executors.running_on(_executors.Executor(client, deadline)), _progress.progress_bar(progress):
-        return _fill_here(kp, km, cols, t, 1 if client is not None else threads,
+        done = _fill_here(kp, km, cols, t, 1 if client is not None else threads,
                           chunked=progress or client is not None, grids=grids, interpolate=interpolate, index=index)
+    fill_done(cols, 1 if client is not None else threads)
+    return done
 
 
 def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *, chunked: bool,

@@ -15,9 +15,12 @@ from __future__ import annotations
 import contextvars
 import os
 
+import numpy as np
+
 import _near_interface_accel as nia
 
 from ._grouping import Columns
+from ._products import product_entry
 
 # Bytes a fill holds at its peak, measured (peak resident set above what the process held
 # before) on fills of unique pairs, of pairs repeated 2 to 64 times, of pairs interpolated in
@@ -35,6 +38,18 @@ PAIR_BYTES = END_BYTES[0]
 # (a thread's first product takes it; it stays, so later fills find it held).
 PRODUCT_MEMBERS = 64
 PRODUCT_THREAD_BYTES = 4.0 * 2**20
+# Address space a fill maps beyond its bytes, barely touched, where its threads do something
+# for the first time in the process: a thread of the team starts (its stack, 8 MiB, and its
+# malloc arena's reserve, 64 MiB), or takes its first product (NumPy's OpenBLAS maps its
+# buffer, kept for later products; OpenBLAS ends the process when it cannot map it). Under an
+# address-space limit these count for the threads no earlier fill of the process started (or
+# gave a product: a fill whose columns may run as products has PRODUCT_LEAST members or more
+# in one of them).
+THREAD_MAPPED_BYTES = 72.0 * 2**20
+BLAS_BUFFER_BYTES = 32.0 * 2**20
+PRODUCT_LEAST = 4
+# The threads earlier fills of this process started, and those that took products (at most).
+_STARTED = {"threads": 1, "products": 0}
 # A fill may take this share of the memory left, leaving the rest to the native scratches,
 # the interpreter and the caller's own arrays, and covering the estimate's error (within 25 %
 # of the measured peak).
@@ -47,7 +62,8 @@ STATM = "/proc/self/statm"
 # The memory left when the pairs of the fill running in this context were checked (None: not
 # read, the pairs being few): what the fill finds held by then is its own (input copies, the
 # grouping's arrays, freed memory the allocator keeps for the fill to reuse).
-_LEFT_AT_PAIRS: contextvars.ContextVar[float | None] = contextvars.ContextVar("near_interface_left", default=None)
+_LEFT_AT_PAIRS: contextvars.ContextVar[tuple[float, float] | None] = contextvars.ContextVar("near_interface_left",
+                                                                                           default=None)
 
 
 def limits() -> tuple[float, float]:
@@ -73,10 +89,16 @@ def memory_limit() -> float:
     return min(limits())
 
 
+def left_by_limit() -> tuple[float, float]:
+    """(address space, resident bytes) this process may still take: each limit less what counts
+    against it."""
+    (address_space, machine), (mapped, resident) = limits(), held()
+    return max(address_space - mapped, 0.0), max(machine - resident, 0.0)
+
+
 def memory_left() -> float:
     """Bytes this process may still take: the least of each limit less what counts against it."""
-    (address_space, machine), (mapped, resident) = limits(), held()
-    return max(min(address_space - mapped, machine - resident), 0.0)
+    return min(left_by_limit())
 
 
 def team_size(n_threads: int) -> int:
@@ -109,20 +131,50 @@ def _size(n: float) -> str:
     raise AssertionError("unreachable")
 
 
-def check_fits(need: float, what: str, why: str, left: float | None = None, own: float = 0.0) -> float | None:
-    """Raise MemoryError when `need` bytes are more than the budget: BUDGET_SHARE of the memory
-    `left` (None: of what is left now and the `own` bytes the fill already holds). `what` names
-    the fill, `why` what its bytes are. Returns the memory left, None where the need is too
-    small for the limits to be read."""
-    if need <= SMALL_FILL:  # within what any process running NumPy has: the limits are not read
+def fill_need(cols: Columns, threads: int) -> tuple[float, float]:
+    """(bytes, address space beyond them) the fill of the grouped pairs `cols` takes, with module
+    calls of `threads` threads (0 or less: OpenMP's own count)."""
+    team, products = _threads_of(cols, threads)
+    need = fill_bytes(cols.row_to_member.size, cols.z.size, cols.n_columns, team)
+    return need, (THREAD_MAPPED_BYTES * max(team - _STARTED["threads"], 0)
+                  + BLAS_BUFFER_BYTES * max(products - _STARTED["products"], 0))
+
+
+def _threads_of(cols: Columns, threads: int) -> tuple[int, int]:
+    """The team of the fill of `cols` on `threads` threads, and how many of them may take a product."""
+    team = team_size(threads)
+    if product_entry() is None:
+        return team, 0
+    return team, min(team, int(np.count_nonzero(np.diff(cols.offsets) >= PRODUCT_LEAST)))
+
+
+def fill_done(cols: Columns, threads: int) -> None:
+    """Note that the fill of `cols` on `threads` threads has run: its threads, their arenas and
+    BLAS buffers are the process's now (held, and counted as such by the next check)."""
+    team, products = _threads_of(cols, threads)
+    _STARTED["threads"] = max(_STARTED["threads"], team)
+    _STARTED["products"] = max(_STARTED["products"], products)
+
+
+def check_fits(need: float, what: str, why: str, left: tuple[float, float] | None = None, own: float = 0.0,
+               mapped: float = 0.0) -> tuple[float, float] | None:
+    """Raise MemoryError when `need` bytes (and `mapped` bytes of address space beyond them) are
+    more than the budget: BUDGET_SHARE of the memory `left` (address space, resident; None: of
+    what is left now and the `own` bytes the fill already holds). `what` names the fill, `why`
+    what its bytes are. Returns the memory left, None where the need is too small for the
+    limits to be read."""
+    if need + mapped <= SMALL_FILL:  # within what any process running NumPy has: the limits are not read
         return None
-    left = memory_left() + own if left is None else left
-    budget = BUDGET_SHARE * left
+    if left is None:
+        address_space, resident = left_by_limit()
+        left = (address_space + own, resident + own)
+    budget = BUDGET_SHARE * min(left[0] - mapped / BUDGET_SHARE, left[1])
     if need > budget:
+        extra = f", besides {_size(mapped)} of address space for threads starting or taking products" if mapped else ""
         raise MemoryError(
-            f"{what} need about {_size(need)} ({why}), more than the budget of {_size(budget)} (three quarters "
-            f"of the memory left to this process: the least of physical memory, the control group's limit and "
-            f"ulimit -v, less what the process holds); split the fill into smaller blocks")
+            f"{what} need about {_size(need)} ({why}), more than the budget of {_size(max(budget, 0.0))} (three "
+            f"quarters of the memory left to this process: the least of physical memory, the control group's limit "
+            f"and ulimit -v, less what the process holds{extra}); split the fill into smaller blocks")
     return left
 
 
@@ -145,6 +197,6 @@ def check_fill_fits(cols: Columns, threads: int) -> None:
     left = _LEFT_AT_PAIRS.get()
     _LEFT_AT_PAIRS.set(None)
     own = sum(a.nbytes for a in (cols.rho, cols.offsets, cols.z, cols.zp, cols.row_to_member))
-    check_fits(fill_bytes(n_pairs, n_members, n_columns, team_size(threads)),
-               f"the fill of {n_pairs} pairs ({n_members} distinct, in {n_columns} columns)",
-               "its rows, the distinct pairs' rows and the columns' rules and checks", left, float(own))
+    need, mapped = fill_need(cols, threads)
+    check_fits(need, f"the fill of {n_pairs} pairs ({n_members} distinct, in {n_columns} columns)",
+               "its rows, the distinct pairs' rows and the columns' rules and checks", left, float(own), mapped)
