@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 from dask.distributed import Client, Event, LocalCluster
 
+import _near_interface_accel as nia
 import near_interface as ni
 from near_interface import _bound, _fill, _model, _plan
 
@@ -29,6 +30,22 @@ def fill(n_cols, per_col, seed=3):
     z[1::per_col], zp[1::per_col] = z[::per_col], zp[::per_col]
     order = rng.permutation(rho.size)
     return rho[order], z[order], zp[order]
+
+
+def interpolated_fill():
+    """A pair over 300 distances (interpolated in rho) and 60 pairs of their own."""
+    rng = np.random.default_rng(11)
+    rho = np.concatenate([np.linspace(0.05, 8.0, 300), rng.uniform(0.1, 8.0, 60)])
+    z = np.concatenate([np.full(300, 0.25), rng.uniform(0.0, 1.0, 60)])
+    zp = np.concatenate([np.full(300, -0.4), -rng.uniform(0.0, 1.0, 60)])
+    return rho, z, zp
+
+
+def wire_grid(n_obs=12, n_src=5):
+    """A vertical wire in the air over a rod in the ground: one grid of heights per distance."""
+    obs = np.column_stack([np.zeros(n_obs), np.zeros(n_obs), np.linspace(0.1, 1.2, n_obs)])
+    src = np.column_stack([np.full(n_src, 1.5), np.zeros(n_src), -np.linspace(0.0, 0.8, n_src)])
+    return obs, src
 
 
 def local_cluster(processes, n_workers=2, threads_per_worker=1):
@@ -55,12 +72,9 @@ def test_cluster_fill_is_bitwise_the_local_fill(client, n_cols, per_col, tol):
 
 
 def test_cluster_fill_with_pairs_interpolated_in_rho_is_bitwise_the_local_fill(client):
-    """A pair over 300 distances (interpolated, its nodes computed once here) and 60 pairs of
-    their own (spread over the cluster)."""
-    rng = np.random.default_rng(11)
-    rho = np.concatenate([np.linspace(0.05, 8.0, 300), rng.uniform(0.1, 8.0, 60)])
-    z = np.concatenate([np.full(300, 0.25), rng.uniform(0.0, 1.0, 60)])
-    zp = np.concatenate([np.full(300, -0.4), -rng.uniform(0.0, 1.0, 60)])
+    """A pair over 300 distances (interpolated, its nodes computed once for the whole fill) and
+    60 pairs of their own."""
+    rho, z, zp = interpolated_fill()
     local = _fill.fill(1.0, K_M, rho, z, zp, tol=1e-8)
     assert local.interpolated is not None and local.interpolated.rest.z.size > 0
     spread = ni.six_integrals(1.0, K_M, rho, z, zp, tol=1e-8, client=client, timeout=TIMEOUT)
@@ -89,15 +103,58 @@ sys.meta_path.insert(0, Finder())
 }
 
 
+# Fills of every shape, as calls taking the keywords that put them on a cluster (none: here).
+SHAPES = {
+    "unique pairs": lambda **kw: ni.six_integrals(1.0, K_M, *fill(4, 3), tol=1e-6, **kw),
+    "interpolated": lambda **kw: ni.six_integrals(1.0, K_M, *interpolated_fill(), tol=1e-8, **kw),
+    "all interpolated": lambda **kw: ni.six_integrals(1.0, K_M, *(a[:300] for a in interpolated_fill()), tol=1e-8,
+                                                      **kw),
+    "grid": lambda **kw: ni.six_integrals_grid(1.0, K_M, *wire_grid(), tol=1e-8, **kw),
+    "empty": lambda **kw: ni.six_integrals(1.0, K_M, [], [], [], **kw),
+    "empty grid": lambda **kw: ni.six_integrals_grid(1.0, K_M, np.zeros((0, 3)), wire_grid()[1], **kw),
+}
+
+
+# Where each call of the module's entries ran (the thread's name), recorded by Recorded.
+RAN_ON: list[str] = []
+ENTRIES = {name: getattr(nia, name) for name in dir(nia) if name.startswith("near_interface_six_")}
+
+
+class Recorded:
+    """A module entry that notes the thread it runs on (a module-level class: it pickles by
+    reference, and the in-process workers share this module's list)."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __call__(self, *args):
+        RAN_ON.append(threading.current_thread().name)
+        return ENTRIES[self.name](*args)
+
+
+@pytest.mark.parametrize("shape", [s for s in SHAPES if not s.startswith("empty")])
+def test_every_module_call_of_a_cluster_fill_runs_on_the_cluster(client, monkeypatch, shape):
+    """Chunks, the error bound's checks, the cheaper rules' trials and the interpolation's
+    nodes: none runs in the calling thread, and the rows are the local fill's."""
+    local = SHAPES[shape]()
+    RAN_ON.clear()
+    for name in ENTRIES:
+        monkeypatch.setattr(nia, name, Recorded(name))
+    spread = SHAPES[shape](client=client, timeout=TIMEOUT)
+    assert spread.tobytes() == local.tobytes()
+    here = threading.current_thread().name
+    assert RAN_ON and here not in RAN_ON, f"{RAN_ON.count(here)} of {len(RAN_ON)} calls ran in the caller"
+
+
+@pytest.mark.parametrize("shape", SHAPES)
 @pytest.mark.parametrize("broken", BROKEN_WORKERS)
-def test_a_worker_that_cannot_import_the_module_is_named_with_its_error(broken):
+def test_a_worker_that_cannot_import_the_module_is_named_with_its_error(broken, shape):
     code, says = BROKEN_WORKERS[broken]
     with local_cluster(processes=True) as cluster, Client(cluster, timeout=TIMEOUT) as client:
         workers = sorted(client.scheduler_info()["workers"])
         client.run(functools.partial(exec, code, {}), workers=[workers[0]])
-        rho, z, zp = fill(4, 3)
         with pytest.raises(ni.WorkerSetupError) as caught:
-            ni.six_integrals(1.0, K_M, rho, z, zp, tol=1e-6, client=client, timeout=TIMEOUT)
+            SHAPES[shape](client=client, timeout=TIMEOUT)
         message = str(caught.value)
         assert f"{workers[0]}: " in message and says in message and workers[1] not in message
         assert "same near_interface wheel" in message
@@ -204,8 +261,9 @@ def test_the_timeout_counts_the_bound_checks(client, monkeypatch):
     real = _bound.check_columns
 
     def slow_check(*args):
+        probed = real(*args)  # on the cluster, within the deadline
         time.sleep(5.5)
-        return real(*args)
+        return probed
 
     monkeypatch.setattr(_bound, "check_columns", slow_check)
     monkeypatch.setattr(_model, "measured_error", lambda settings, cell: 1e-16)  # cheapest rule: refilled

@@ -6,7 +6,6 @@ from __future__ import annotations
 import cmath
 import importlib.util
 import json
-import math
 import subprocess
 import sys
 
@@ -279,7 +278,7 @@ BIG = 10**6  # 10^12 pairs: 300 TB of rows
     lambda: ni.six_integrals(K_P, K_M, np.ones((BIG, 1)), np.ones(BIG), -1.0),
 ], ids=["grid", "broadcast"])
 def test_fills_too_large_for_the_machine_are_refused_before_allocating(call):
-    with pytest.raises(MemoryError, match=r"1000000000000 pairs need about 320 TB.*more than the budget"):
+    with pytest.raises(MemoryError, match=r"1000000000000 pairs need about 135 TB.*more than the budget"):
         call()
 
 
@@ -291,7 +290,7 @@ from near_interface import _memory
 limit = int(sys.argv[1])
 resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
 report = {"limit": _memory.memory_limit()}
-n = int((0.75 * limit / _memory.BYTES_PER_PAIR) ** 0.5) + 10  # just past the budget
+n = int((0.75 * limit / _memory.PAIR_BYTES) ** 0.5) + 10  # just past the budget
 obs = np.column_stack([np.zeros(n), np.zeros(n), np.linspace(0.1, 1, n)])
 try:
     ni.six_integrals_grid(1.0, 3 - 1j, obs, obs * [1, 1, -1] + [1, 0, 0])
@@ -314,25 +313,6 @@ def test_the_budget_follows_the_address_space_limit():
     assert report["limit"] <= limit
     assert "more than the budget" in report["outcome"]
     assert report["after"] == [2, 3, 6]
-
-
-def write(path, text):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(text)
-
-
-@pytest.mark.parametrize("cgroup, files, limit", [
-    ("0::/a/b\n", {"a/memory.max": "3000\n", "a/b/memory.max": "max\n"}, 3000),    # v2: a parent binds
-    ("0::/a/b\n", {"unified/a/b/memory.max": "5000\n"}, 5000),                     # v2 beside v1
-    ("4:cpu,memory:/host/x\n", {"memory/memory.limit_in_bytes": "7000\n"}, 7000),  # v1: the container's root
-    ("0::/\n", {"memory.max": "max\n"}, math.inf),
-    ("garbage\n", {}, math.inf),
-])
-def test_control_group_limits_are_read_up_the_tree(tmp_path, cgroup, files, limit):
-    write(tmp_path / "proc_cgroup", cgroup)
-    for name, text in files.items():
-        write(tmp_path / "root" / name, text)
-    assert _memory.cgroup_limit(str(tmp_path / "root"), str(tmp_path / "proc_cgroup")) == limit
 
 
 def test_an_axis_grid_whose_corner_is_the_origin_stays_on_the_member_loop():

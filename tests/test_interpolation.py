@@ -147,13 +147,13 @@ def test_fills_where_interpolation_does_not_apply_are_the_direct_fill(monkeypatc
         k_p, k_m = 1.0, 3 - 0.5j
     direct = _fill.fill(k_p, k_m, rho, z, zp, tol=tol, interpolate=False)
     if case == "nodes refused":
-        real = _fill.fill_columns
+        real = _fill._fill_here  # the fill of the whole and of the node pairs
 
         def refused(*args, interpolate=True, **kwargs):
             if not interpolate:
                 raise ValueError("the node pairs are refused")
             return real(*args, interpolate=interpolate, **kwargs)
-        monkeypatch.setattr(_fill, "fill_columns", refused)
+        monkeypatch.setattr(_fill, "_fill_here", refused)
     done = _fill.fill(k_p, k_m, rho, z, zp, tol=tol)
     assert done.interpolated is None
     assert done.rows.tobytes() == direct.rows.tobytes() and done.estimate == direct.estimate

@@ -5,6 +5,7 @@ from __future__ import annotations
 import cmath
 import importlib.util
 import math
+import re
 
 import numpy as np
 import pytest
@@ -483,13 +484,14 @@ needs_tqdm = pytest.mark.skipif(importlib.util.find_spec("tqdm") is None, reason
 
 
 @needs_tqdm
-def test_progress_fill_in_chunks_is_bitwise_one_call_and_counts_the_pairs_passed(capsys):
+def test_progress_fill_in_chunks_is_bitwise_one_call_and_ends_full(capsys):
     rho, z, zp = (np.tile(a, 3) for a in demo_like_fill())  # every pair three times
     one = ni.six_integrals(1.0, 4 - 1j, rho, z, zp, tol=1e-6)
     chunked = ni.six_integrals(1.0, 4 - 1j, rho, z, zp, tol=1e-6, progress=True)
     assert chunked.tobytes() == one.tobytes()
     bar = capsys.readouterr().err
-    assert "six_integrals" in bar and f"{rho.size}/{rho.size}" in bar
+    done, total = (int(k) for k in re.findall(r"(\d+)/(\d+) \[", bar)[-1])
+    assert "six_integrals" in bar and done == total >= rho.size
 
 
 @needs_tqdm

@@ -271,6 +271,8 @@ BUDGETS = [
      64 * GIB, GIB // 2),
     ("v1 joint controllers", "3:cpu,memory:/g\n", {"memory/g/memory.limit_in_bytes": "2147483648"}, 1e30,
      64 * GIB, 1 * GIB),
+    ("v1 host path, container root", "4:cpu,memory:/host/x\n", {"memory/memory.limit_in_bytes": "2147483648"},
+     1e30, 64 * GIB, 1 * GIB),
     ("v1 no limit", "4:memory:/p\n", {"memory/p/memory.limit_in_bytes": V1_NONE}, 1e30, 4 * GIB, 2 * GIB),
     ("RLIMIT_AS least", "0::/a\n", {"a/memory.max": "4294967296"}, 3 * GIB, 64 * GIB, 3 * GIB // 2),
     ("unreadable values", "0::/a\n", {"a/memory.max": "garbage\n"}, 1e30, 4 * GIB, 2 * GIB),

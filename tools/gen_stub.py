@@ -35,6 +35,7 @@ FUNCTIONS = (
     "near_interface_six_columns_fast",
     "near_interface_six_columns_band",
     "near_interface_six_grid",
+    "near_interface_memory_limits",
 )
 FLAGS = ("near_interface_680", "near_interface_columns_899")
 # pybind11's rendering of an int parameter, and what the stub asks for instead.
@@ -45,6 +46,8 @@ SIGNATURE = re.compile(r"^(?P<name>\w+)\((?P<params>.*)\) -> (?P<ret>.+)$")
 
 def split_params(text: str) -> list[tuple[str, str]]:
     """'a: T, b: U[V, W]' -> [('a', 'T'), ('b', 'U[V, W]')], splitting at top-level commas."""
+    if not text.strip():
+        return []
     parts, depth, start = [], 0, 0
     for i, ch in enumerate(text):
         if ch == "[":

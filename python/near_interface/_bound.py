@@ -22,7 +22,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _model
+from . import _executors, _model, _progress
 from ._errors import ROUNDING_LEVEL, row_errors
 from ._grouping import Columns
 from ._model import Cell, Settings
@@ -115,12 +115,13 @@ def _probe_rows(k_p: float, k_m: complex, cols: Columns, columns: Indices, rules
     out = np.empty((chosen.size, 6), dtype=np.complex128)
     order = np.argsort(chosen, kind="stable")
     for s, idx in _by_rule(rules).items():
+        chunks = _progress.check_chunks(len(idx))
         try:
-            calls = [(call, call.fn(*call.args)) for call in column_calls(
-                k_p, k_m, cols, columns[idx], s, n_threads, 1, [members[i] for i in idx], bands=True)]
+            calls = [(call, _executors.evaluate(call, "the error bound's checks")) for call in column_calls(
+                k_p, k_m, cols, columns[idx], s, n_threads, chunks, [members[i] for i in idx], bands=True)]
         except MemoryError:  # a band's rule per thread does not fit: each column builds its own
-            calls = [(call, call.fn(*call.args)) for call in column_calls(
-                k_p, k_m, cols, columns[idx], s, n_threads, 1, [members[i] for i in idx])]
+            calls = [(call, _executors.evaluate(call, "the error bound's checks")) for call in column_calls(
+                k_p, k_m, cols, columns[idx], s, n_threads, chunks, [members[i] for i in idx])]
         for call, got in calls:
             out[order[np.searchsorted(chosen, call.members, sorter=order)]] = got
     return out

@@ -6,8 +6,8 @@ On a cluster each call is submitted as the module's own function, which pickles 
 workers need the native module and NumPy, nothing else."""
 from __future__ import annotations
 
+import contextvars
 import functools
-import importlib
 import math
 import time
 from collections.abc import Callable, Iterator
@@ -17,6 +17,7 @@ from typing import Any
 
 import numpy as np
 
+from . import _progress
 from ._types import Call, Indices, Rows
 
 # Seconds the workers get to answer whether they can import the module, when the caller
@@ -32,7 +33,7 @@ INSTALL_HINT = ("install the same near_interface wheel, or build the same source
 
 # A call's rows are placed by block copies where its members form fewer runs than this.
 PLACE_RUNS = 64
-# Called with each call once its rows are in place (the progress bar's count).
+# Called with each call once its rows are in place (the progress bar's move).
 Done = Callable[[Call], None]
 
 
@@ -82,6 +83,76 @@ def place(out: Rows, members: Indices, rows: Rows) -> None:
             out[int(members[a]):int(members[a]) + b - a] = rows[a:b]
 
 
+@dataclass(frozen=True)
+class Executor:
+    """Where a fill's module calls run: in this process (client None) or as tasks on a checked
+    dask client, all within one deadline."""
+
+    client: Any | None = None
+    deadline: Deadline = NO_DEADLINE
+
+    def gather(self, calls: list[Call], out: Rows, what: str) -> None:
+        """Every call's rows into out's member rows (see gather_local, gather_distributed), each
+        call moving the progress bar once done."""
+        done: Done | None = None
+        if _progress.active():
+            _progress.expect(sum(call.members.size for call in calls))
+            done = lambda call: _progress.advance(call.members.size)  # noqa: E731
+        if self.client is None:
+            gather_local(calls, out, done)
+        else:
+            gather_distributed(self.client, calls, out, done, self.deadline, what)
+
+    def evaluate(self, call: Call, what: str) -> Rows:
+        """The rows of one call, here or as one task on the cluster, moving the progress bar."""
+        _progress.expect(call.members.size)
+        rows = self._evaluate(call, what)
+        _progress.advance(call.members.size)
+        return rows
+
+    def _evaluate(self, call: Call, what: str) -> Rows:
+        if self.client is None:
+            return call.fn(*call.args)
+        if self.deadline.passed():
+            raise self.deadline.expired(f"{what}: not submitted")
+        future = self.client.submit(call.fn, *call.args, pure=False)
+        try:
+            return np.asarray(future.result(timeout=self.deadline.remaining()))
+        except TimeoutError:
+            self.client.cancel([future])
+            if not self.deadline.passed():
+                raise
+            raise self.deadline.expired(f"{what} on the cluster") from None
+        except BaseException:
+            self.client.cancel([future])
+            raise
+
+
+LOCAL = Executor()
+# The executor of the fill running in this context: the module calls made on the fill's way
+# (the error bound's checks, the interpolation's nodes) run where its chunks do.
+_CURRENT: contextvars.ContextVar[Executor] = contextvars.ContextVar("near_interface_executor", default=LOCAL)
+
+
+@contextmanager
+def running_on(executor: Executor) -> Iterator[Executor]:
+    """Make `executor` the current one while the block runs."""
+    token = _CURRENT.set(executor)
+    try:
+        yield executor
+    finally:
+        _CURRENT.reset(token)
+
+
+def current() -> Executor:
+    return _CURRENT.get()
+
+
+def evaluate(call: Call, what: str) -> Rows:
+    """The rows of one call, on the current executor."""
+    return _CURRENT.get().evaluate(call, what)
+
+
 def gather_local(calls: list[Call], out: Rows, done: Done | None) -> None:
     """Run the calls one after another into out's member rows; a KeyboardInterrupt between
     two calls ends the fill there."""
@@ -89,23 +160,6 @@ def gather_local(calls: list[Call], out: Rows, done: Done | None) -> None:
         place(out, call.members, call.members_rows(call.fn(*call.args)))
         if done is not None:
             done(call)
-
-
-@contextmanager
-def progress_bar(enabled: bool, total: int) -> Iterator[Any | None]:
-    """A tqdm bar over `total` pairs while the block runs (None when not enabled)."""
-    if not enabled:
-        yield None
-        return
-    try:
-        tqdm: Any = importlib.import_module("tqdm.auto").tqdm  # optional: imported only here
-    except ImportError:
-        raise ImportError("progress=True needs the tqdm package (pip install tqdm)") from None
-    bar = tqdm(total=total, unit="pair", desc="six_integrals")
-    try:
-        yield bar
-    finally:
-        bar.close()
 
 
 def _workers(client: Any, deadline: Deadline) -> list[str]:

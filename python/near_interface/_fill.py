@@ -11,14 +11,19 @@ from typing import Any, Literal, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _blocks, _bound, _checks, _domain, _errors, _executors, _interpolate, _model, _products, _sweep
+from . import _blocks, _bound, _checks, _domain, _errors, _executors, _interpolate, _model, _plan, _products, _progress
+from . import _sweep
 from ._column_grids import Grids, column_grids
 from ._grouping import Columns, columns_of, group_columns
+from ._memory import check_fill_fits, fill_done, team_size
+from ._model import Cell, Settings
 from ._plan import Part, column_calls, plan_parts
 from ._types import Call, Indices, Reals, Rows, Sweep
 
 # A chunk of a progress or cluster fill holds about this share of the members.
 CHUNK_SHARE = 0.02
+# With a progress bar, the cheaper rules are tried on this many columns at a time.
+RULES_BLOCK = 16384
 
 
 @dataclass(frozen=True)
@@ -78,12 +83,18 @@ def fills(k_p: Any, k_m: Any, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.Arra
     _sweep.check_domains(waves, domain)
     merges = _sweep.Merges(pairs.rho, lambda column_rho, column: columns_of(column_rho, column, ze, zpe))
 
+    def one(kp: float, km: complex) -> Fill:
+        with _progress.progress_bar(progress):  # from the grouping on
+            _progress.stage("grouping")
+            _progress.expect(pairs.rho.size)
+            cols = merges.at(t, max(abs(km), kp))
+            _progress.advance(pairs.rho.size)
+            return fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
+                                interpolate=interpolate, index=pairs.index, norm=norm)
+
     def each() -> Iterator[Fill]:
         for f, kp, km in waves.each():
-            cols = merges.at(t, max(abs(km), kp))
-            done = waves.at(f, lambda: fill_columns(kp, km, cols, t, threads, progress=progress, client=client,  # noqa: B023
-                                                    deadline=deadline, interpolate=interpolate, index=pairs.index,
-                                                    norm=norm))
+            done = waves.at(f, lambda: one(kp, km))  # noqa: B023
             yield replace(done, rows=done.rows.reshape(pairs.shape + (6,)))
 
     return waves, pairs.shape, each()
@@ -98,21 +109,45 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     columns as grids of heights where the caller has them from its own structure
     (six_integrals_grid), else found here when the module can evaluate grids as products.
     interpolate=False computes every member directly. `index` writes a flat input index as the
-    caller's. Under norm "component" (see _errors) the bounds and checks measure each
-    component against its own modulus, and nothing is interpolated (the interpolation's
-    estimate is a row's)."""
+    caller's. With a client, every module call of the fill runs on its cluster, once its
+    workers have passed the check. Under norm "component" (see _errors) the bounds and checks
+    measure each component against its own modulus, and nothing is interpolated (the
+    interpolation's estimate is a row's)."""
+    check_fill_fits(cols, 1 if client is not None else threads)
+    if client is not None:
+        _executors.check_workers(client, deadline)
+    with _executors.running_on(_executors.Executor(client, deadline)), _progress.progress_bar(progress):
+        done = _fill_here(kp, km, cols, t, 1 if client is not None else threads,
+                          chunked=progress or client is not None, grids=grids, interpolate=interpolate, index=index,
+                          norm=norm)
+    fill_done(cols, 1 if client is not None else threads)
+    return done
+
+
+def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *, chunked: bool,
+               grids: Grids | None, interpolate: bool, index: Callable[[int], str], named: bool = True,
+               norm: str = "row") -> Fill:
+    """fill_columns on the current executor (and progress bar), each module call on `threads`
+    threads; `chunked` cuts the fill into chunks of at most CHUNK_SHARE of it (and, with a
+    bar, of at most _progress.CHUNK_SECONDS). `named`: the steps are named on the bar."""
+    executor = _executors.current()
+    stage = _progress.stage if named else (lambda what: None)
     k_max = max(abs(km), kp)
     n_members = cols.z.size
     out = np.empty((n_members, 6), dtype=np.complex128)
 
     def direct(rho: Reals, z: Reals, zp: Reals, tol: float) -> tuple[Rows, float]:
-        done = fill_columns(kp, km, group_columns(rho, z, zp, tol, k_max), tol, threads, interpolate=False)
+        done = _fill_here(kp, km, group_columns(rho, z, zp, tol, k_max), tol, threads, chunked=chunked, grids=None,
+                          interpolate=False, index=str, named=False)
         return done.rows, done.estimate
 
     # Members whose (z, zp) recurs over many distances are interpolated in rho: the plan and its
     # nodes are made here, once for the whole fill, whatever its chunks; the rest is filled
     # directly, in work's columns.
-    interp = _interpolate.interpolate(kp, km, cols, t, direct, out) if interpolate and norm == "row" else None
+    interpolate = interpolate and norm == "row"
+    if interpolate:
+        stage("interpolation in rho")
+    interp = _interpolate.interpolate(kp, km, cols, t, direct, out) if interpolate else None
     work, work_out = cols, out
     work_members = np.arange(n_members, dtype=np.int64)
     if interp is not None:
@@ -126,48 +161,42 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
             work.__dict__["extents"] = whole
     cells = _model.cells_of(kp, km, work.rho, *work.extents)
     rules = _bound.initial_rules(kp, km, work, cells, t)
+    stage("rules")
     started = time.perf_counter()
-    rules, _ = _bound.cheaper_rules(kp, km, work, cells, rules, t, threads, norm)
+    rules, _ = _cheaper_rules(kp, km, work, cells, rules, t, threads, norm)
     check_seconds = time.perf_counter() - started
-    chunked = progress or client is not None
     n_chunks = max(1, int(round(1.0 / CHUNK_SHARE))) if chunked else 1
-    task_threads = 1 if client is not None else threads
+    if _progress.active() and work.n_columns:
+        n_chunks = min(_progress.fill_chunks(_plan.work_seconds(work, rules), team_size(threads), n_chunks),
+                       work.n_columns)
 
     def calls_of(columns: Indices, chunks: int) -> list[Call]:
         return [c for part in plan_parts(columns, [rules[i] for i in columns])
-                for c in column_calls(kp, km, work, part.columns, part.settings, task_threads,
+                for c in column_calls(kp, km, work, part.columns, part.settings, threads,
                                       max(1, int(round(chunks * part.columns.size / max(work.n_columns, 1)))),
                                       grids=grids)]
 
-    def run(calls: list[Call], done: _executors.Done | None, what: str) -> None:
-        if client is not None:
-            _executors.gather_distributed(client, calls, work_out, done, deadline, what)
-        else:
-            _executors.gather_local(calls, work_out, done)
+    def run(calls: list[Call], what: str) -> None:
+        executor.gather(calls, work_out, what)
 
     probed = np.full(work.n_columns, np.nan)
 
     def check(columns: Indices) -> None:
         nonlocal check_seconds
-        if deadline.passed():
-            raise deadline.expired("the error bound's checks (the fill's chunks were all done)")
+        if executor.deadline.passed():
+            raise executor.deadline.expired("the error bound's checks (the fill's chunks were all done)")
         started = time.perf_counter()
         probed[columns] = _bound.check_columns(kp, km, work, columns, [rules[c] for c in columns], work_out, threads,
                                                norm)
         check_seconds += time.perf_counter() - started
 
     all_columns = np.arange(work.n_columns, dtype=np.int64)
-    if client is not None and work.n_columns:
-        _executors.check_workers(client, deadline)
-    with _executors.progress_bar(progress, cols.row_to_member.size) as bar:
-        advance = None
-        if bar is not None:  # it counts the pairs passed: a member stands for every input row that repeats it
-            repeats = np.bincount(cols.row_to_member, minlength=n_members)
-            if interp is not None:
-                bar.update(int(repeats[interp.members].sum()))
-                repeats = repeats[interp.rest_members]
-            advance = lambda call: bar.update(int(repeats[call.members].sum()))  # noqa: E731
-        run(calls_of(all_columns, n_chunks), advance, "the fill")
+    stage("fill")
+    _progress.expect(work.n_columns)  # the calls' plan
+    calls = calls_of(all_columns, n_chunks)
+    _progress.advance(work.n_columns)
+    run(calls, "the fill")
+    stage("error bound's checks")
     check(all_columns)
     best = np.full(work.n_columns, np.inf)
     while True:
@@ -184,8 +213,10 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
             assert s is not None
             rules[c] = s
         again = np.array(sorted(finer), dtype=np.int64)
+        stage("refill at finer rules")
         try:
-            run(calls_of(again, 1), None, f"{again.size} column(s) at the finer rules their bounds asked for")
+            run(calls_of(again, n_chunks if _progress.active() else 1),
+                f"{again.size} column(s) at the finer rules their bounds asked for")
             check(again)
         except MemoryError:  # a finer rule, or its check's, does not fit in the module's scratch budget
             raise _unreachable(cols, work, work_members, again.tolist(), best, work_out, t, index) from None
@@ -200,9 +231,28 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     if interp is not None:
         out[interp.rest_members] = work_out
         member_bound[interp.members] = interp.member_estimates
-    return Fill(rows=np.take(out, cols.row_to_member, axis=0), estimate=float(np.max(member_bound, initial=0.0)),
+    stage("rows in input order")
+    return Fill(rows=_progress.take_rows(out, cols.row_to_member), estimate=float(np.max(member_bound, initial=0.0)),
                 check_seconds=check_seconds, parts=parts, row_bounds=np.take(member_bound, cols.row_to_member),
                 interpolated=interp)
+
+
+def _cheaper_rules(kp: float, km: complex, work: Columns, cells: list[Cell], rules: list[Settings], t: float,
+                   threads: int, norm: str) -> tuple[list[Settings], np.ndarray]:
+    """_bound.cheaper_rules, with a progress bar in blocks of RULES_BLOCK columns that move it
+    (a column's choice is its own: the same rules either way)."""
+    if not _progress.active():
+        return _bound.cheaper_rules(kp, km, work, cells, rules, t, threads, norm)
+    _progress.expect(work.n_columns)
+    out: list[Settings] = []
+    moved = np.zeros(work.n_columns, dtype=bool)
+    for a in range(0, work.n_columns, RULES_BLOCK):
+        b = min(a + RULES_BLOCK, work.n_columns)
+        got, moved[a:b] = _bound.cheaper_rules(kp, km, work.column_range(a, b), cells[a:b], rules[a:b], t, threads,
+                                               norm)
+        out += got
+        _progress.advance(b - a)
+    return out, moved
 
 
 def _unreachable(cols: Columns, work: Columns, work_members: Indices, stuck: list[int], best: Reals, rows: Rows,
@@ -295,11 +345,15 @@ def six_integrals(k_p: float | Sweep, k_m: complex | Sweep, rho: npt.ArrayLike, 
         never below it (for rows interpolated in rho, the interpolation's estimate, which
         covers each of them).
     progress : bool, default False
-        Show a tqdm progress bar over the pairs passed; the fill then runs in chunks of whole columns, with bitwise
-        the same result. Ctrl-C between two chunks stops it.
+        Show a tqdm progress bar over the whole fill, from the grouping to the rows in input
+        order: it counts the pairs each step handles (so its total grows past the pairs
+        given as the steps learn their work) and moves about every quarter second of work.
+        The fill then runs in chunks of whole columns, with bitwise the same result. Ctrl-C
+        between two chunks stops it.
     client : dask.distributed.Client, optional
-        The chunks run as tasks on its cluster (one thread each), bitwise the same result;
-        the workers need this package installed.
+        Every module call of the fill (its chunks, the interpolation's nodes and the error
+        bound's checks) runs as a task on its cluster (one thread each), bitwise the same
+        result; the workers need this package installed, which is checked on every call.
     timeout : float, optional
         Seconds the whole cluster fill may take, its workers' set-up check and the error
         bound's checks included; only with `client`.

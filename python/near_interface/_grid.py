@@ -9,7 +9,7 @@ from typing import Any, Literal, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _checks, _domain, _errors, _executors, _sweep
+from . import _checks, _domain, _errors, _executors, _progress, _sweep
 from ._fill import fill_columns, fills
 from ._column_grids import Grids
 from ._grid_grouping import group_distances, group_grid_merged, levels_of
@@ -191,6 +191,8 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
     _refuse_coincident(o, s)
     if n == 0 or m == 0:
         _sweep.check_domains(waves, lambda kp, km: None)
+        if client is not None:  # the workers are checked for every fill, whatever its size
+            _executors.check_workers(client, deadline)
         empty = (np.zeros((n, m, 6), dtype=np.complex128), 0.0)
         return _sweep.result(waves, (n, m, 6), [empty] * len(waves.values), return_error)
     if obs_in_air is None:  # same-side pairs: each pair through its block's mapping
@@ -211,13 +213,18 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
 
     merges = _sweep.Merges(group_distances(air_levels, ground_levels), grouped)
 
+    def one(kp: float, km: complex) -> tuple[Rows, float]:
+        with _progress.progress_bar(progress):  # from the grouping on
+            _progress.stage("grouping")
+            _progress.expect(n * m)
+            cols, grids = merges.at(t, max(abs(km), kp))
+            _progress.advance(n * m)
+            done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
+                                grids=grids, index=lambda i: f"{i // m}, {i % m}", norm=norm)
+        return done.rows.reshape(n, m, 6), done.estimate
+
     def each() -> Iterator[tuple[Rows, float]]:
         for f, kp, km in waves.each():
-            cols, grids = merges.at(t, max(abs(km), kp))
-            done = waves.at(f, lambda: fill_columns(kp, km, cols, t, threads, progress=progress, client=client,  # noqa: B023
-                                                    deadline=deadline, grids=grids,
-                                                    index=lambda i: f"{i // m}, {i % m}", norm=norm))
-            yield done.rows.reshape(n, m, 6), done.estimate
+            yield waves.at(f, lambda: one(kp, km))  # noqa: B023
 
     return _sweep.result(waves, (n, m, 6), each(), return_error)
-

@@ -47,6 +47,15 @@ class Columns:
         (a caller that knows them from the columns' structure may store them first)."""
         return extents_of(self.offsets, self.z, self.zp)
 
+    def column_range(self, a: int, b: int) -> Columns:
+        """Columns a .. b - 1 as columns of their own (their members renumbered from 0; no
+        input rows map to them)."""
+        lo, hi = int(self.offsets[a]), int(self.offsets[b])
+        part = Columns(rho=self.rho[a:b], offsets=self.offsets[a:b + 1] - lo, z=self.z[lo:hi], zp=self.zp[lo:hi],
+                       row_to_member=np.zeros(0, dtype=np.int64))
+        part.__dict__["extents"] = tuple(e[a:b] for e in self.extents)
+        return part
+
     @property
     def dz_min(self) -> Reals:
         """Each column's least z - zp (its closest member's)."""

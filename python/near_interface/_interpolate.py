@@ -34,6 +34,7 @@ from dataclasses import dataclass, field
 import numpy as np
 import numpy.typing as npt
 
+from . import _progress
 from ._checks import TOL_MIN
 from ._errors import ROUNDING_LEVEL, unit_scale
 from ._grouping import Columns, distinct
@@ -411,6 +412,7 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
     chosen = np.flatnonzero(cand)
     chosen = chosen[np.lexsort((key_of[chosen], band_of[chosen]))]
     starts = np.searchsorted(band_of[chosen], np.arange(n_bands + 1))
+    _progress.expect(sum(int(starts[b.index + 1] - starts[b.index]) for b in bands))
     for band in bands:
         x_nodes, f_nodes = band.nodes()
         node_size = np.abs(f_nodes).max(axis=2)
@@ -440,6 +442,7 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
                     # times the Lebesgue constant, is far below ROUNDING_LEVEL): only the
                     # misses count above it.
                     row_estimate = np.minimum(row_estimate, np.maximum(band.miss[k] / row_size, ROUNDING_LEVEL))
+            _progress.advance(m.size)
             ok = np.isfinite(row_estimate) & (row_estimate <= tol * ROW_SHARE)
             if ok.any():
                 out[m[ok]] = f[ok] / (scale * _factor(rho[m[ok]], dz_key[key_of[m[ok]]], k_p)[:, None])

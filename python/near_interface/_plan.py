@@ -103,6 +103,16 @@ def call_threads(n_threads: int, settings: Settings, n_columns: int, n_members: 
     return n_threads if work >= SMALL_CALL else 1
 
 
+def work_seconds(cols: Columns, rules: list[Settings]) -> float:
+    """About the seconds one thread takes on the columns, each on its rule (its nominal node
+    count at RULE_SECONDS per node and column and MEMBER_SECONDS per node and member)."""
+    ids: dict[Settings, int] = {}
+    which = np.fromiter((ids.setdefault(s, len(ids)) for s in rules), dtype=np.int64, count=len(rules))
+    nodes = np.array([s.nodes() for s in ids], dtype=np.float64)
+    per_column = RULE_SECONDS + MEMBER_SECONDS * np.diff(cols.offsets)
+    return float(np.bincount(which, weights=per_column, minlength=len(ids)) @ nodes) if len(ids) else 0.0
+
+
 def column_calls(k_p: float, k_m: complex, cols: Columns, columns: Indices, settings: Settings,
                  n_threads: int, n_chunks: int = 1, members: list[Indices] | None = None,
                  grids: Grids | None = None, bands: bool = False) -> list[Call]:

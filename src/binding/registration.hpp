@@ -18,3 +18,8 @@ void register_six_columns_band(pybind11::module_& m);
 /// Adds `near_interface_six_grid` to the module.
 void register_six_grid(pybind11::module_& m);
 }  // namespace kv899
+
+namespace kv_runtime {
+/// Adds `near_interface_memory_limits` to the module.
+void register_memory_limits(pybind11::module_& m);
+}  // namespace kv_runtime

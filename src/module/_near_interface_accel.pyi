@@ -116,3 +116,10 @@ def near_interface_six_grid(
     """
     six_columns over columns given as GRIDS of heights -> (rows, 6) complex. Column c pairs every z[z_offsets[c]..z_offsets[c+1]] with every zp[zp_offsets[c]..zp_offsets[c+1]], all at rho[c]; its rows follow those of the columns before it, row-major (zp fastest). Each column's rule is the columns entry's for the grid's closest pair (min z - max zp), with a faster Hankel value on its rays, and its rows are one complex matrix product of the factors e^(-g_p z) and F_c e^(g_m zp) (NumPy's OpenBLAS, pinned to one thread while the call runs; without it, the member loop). Rows do not depend on n_threads, which is taken as in six_columns. Optional, for loose tolerances: `ray_decay` (default 60) ends the rays at e^-ray_decay instead of e^-60, `ray_step` (default 0.25) sets the first ray panel to ray_step times the rays' decay length sqrt(2)/(rho + dz_min), and `branch_seeds=False` keeps of the head's breakpoints around k_p and |Re k_m| only k_p and |Re k_m| themselves (not 0.6, 0.85, 1.15 and 1.4 times them); the defaults give the columns entry's rule.
     """
+
+
+def near_interface_memory_limits(
+) -> tuple[float, float]:
+    """
+    The memory limits of this process -> (address_space, machine), in bytes (inf where none): the address-space limit (ulimit -v, RLIMIT_AS), and the least of the physical memory and the memory limit of the process's control group and of every group above it (v1 memory.limit_in_bytes or v2 memory.max). Read at every call.
+    """
