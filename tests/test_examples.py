@@ -193,3 +193,16 @@ def test_mom_electrode_at_low_frequency_is_the_insulating_image():
 
     want = impedance(InsulatingAir())
     assert abs(impedance(tw.Ground(freq, 10.0, 1e-3, tol=1e-8)) - want) < 1e-3 * abs(want)
+
+
+def test_readme_examples_run_as_pasted():
+    """The README's Python blocks, run one after another as a new user pastes them."""
+    import re
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        blocks = re.findall(r"```python\n(.*?)```", f.read(), re.S)
+    assert blocks
+    names: dict[str, object] = {}
+    for block in blocks:
+        exec(compile(block, "README.md", "exec"), names)  # noqa: S102
+    assert names["I"].shape == (20, 320, 6) and names["G"].shape == (320, 320, 6)
+    assert 0.0 < names["bound"] <= 1e-8 and 0.0 < names["err"] <= 1e-8
