@@ -118,35 +118,26 @@ def main(argv=None):
         if abs(far_rows[-1][1] - z_free) > 0.05 * abs(z_free):
             fails.append(f"h = {far_rows[-1][0]}: Z is not within 5 % of free space")
 
-    if a.out:
-        try:
-            import matplotlib
-            matplotlib.use("Agg")
-            import matplotlib.pyplot as plt
-        except ImportError:
-            print("matplotlib is not installed, so no plot", file=sys.stderr)
-        else:
-            fig, ax = plt.subplots(1, 2, figsize=(10, 4))
-            hs = np.array(heights)
-            for j, s in enumerate(sigmas):
-                zz = np.array([table[h][1][j] for h in heights])
-                ax[0].plot(hs, zz.real, "o-", ms=3, label=f"sigma = {s:g} S/m")
-                ax[1].plot(hs, zz.imag, "o-", ms=3, label=f"sigma = {s:g} S/m")
-            zp = np.array([table[h][0] for h in heights])
-            for i, part in enumerate((zp.real, zp.imag)):
-                ax[i].plot(hs, part, "k--", label="perfect ground (image)")
-                ax[i].axhline((z_free.real, z_free.imag)[i], color="gray", ls=":", label="free space")
-                ax[i].set_xlabel("height / lambda0")
-                ax[i].set_ylabel(("R", "X")[i] + " (ohm)")
-            ax[0].legend(fontsize=7)
-            fig.suptitle(f"horizontal half-wave dipole, {a.freq / 1e6:g} MHz, eps_r = {a.eps_r:g}")
-            fig.tight_layout()
-            fig.savefig(a.out, dpi=110)
-            print(f"wrote {a.out}")
-    for f in fails:
-        print("FAIL:", f, file=sys.stderr)
-    print("check:", "failed" if fails else "passed")
-    return 1 if fails else 0
+    plt = tw.pyplot() if a.out else None
+    if plt is not None:
+        fig, ax = plt.subplots(1, 2, figsize=(10, 4))
+        hs = np.array(heights)
+        for j, s in enumerate(sigmas):
+            zz = np.array([table[h][1][j] for h in heights])
+            ax[0].plot(hs, zz.real, "o-", ms=3, label=f"sigma = {s:g} S/m")
+            ax[1].plot(hs, zz.imag, "o-", ms=3, label=f"sigma = {s:g} S/m")
+        zp = np.array([table[h][0] for h in heights])
+        for i, part in enumerate((zp.real, zp.imag)):
+            ax[i].plot(hs, part, "k--", label="perfect ground (image)")
+            ax[i].axhline((z_free.real, z_free.imag)[i], color="gray", ls=":", label="free space")
+            ax[i].set_xlabel("height / lambda0")
+            ax[i].set_ylabel(("R", "X")[i] + " (ohm)")
+        ax[0].legend(fontsize=7)
+        fig.suptitle(f"horizontal half-wave dipole, {a.freq / 1e6:g} MHz, eps_r = {a.eps_r:g}")
+        fig.tight_layout()
+        fig.savefig(a.out, dpi=110)
+        print(f"wrote {a.out}")
+    return tw.verdict(fails)
 
 
 if __name__ == "__main__":

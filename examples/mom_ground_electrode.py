@@ -86,32 +86,23 @@ def main(argv=None):
         fails.append(f"Z({freqs[0]:g} Hz) = {z0:.3f} is not within 5 % of the closed form {r_dc:.3f}")
     if abs(z0.imag) > 0.01 * r_dc:
         fails.append(f"Z({freqs[0]:g} Hz) = {z0:.3f} is not resistive")
-    if a.out:
-        try:
-            import matplotlib
-            matplotlib.use("Agg")
-            import matplotlib.pyplot as plt
-        except ImportError:
-            print("matplotlib is not installed, so no plot", file=sys.stderr)
-        else:
-            zz = np.array(zs)
-            fig, ax = plt.subplots(1, 2, figsize=(10, 4))
-            ax[0].semilogx(freqs, abs(zz), "o-", ms=3, label="MoM")
-            ax[0].axhline(r_dc, color="k", ls="--", label="closed-form R (low frequency)")
-            ax[0].set_ylabel("|Z| (ohm)")
-            ax[1].semilogx(freqs, np.degrees(np.angle(zz)), "o-", ms=3)
-            ax[1].set_ylabel("phase (deg)")
-            for x in ax:
-                x.set_xlabel("frequency (Hz)")
-            ax[0].legend(fontsize=8)
-            fig.suptitle(f"horizontal electrode {a.length:g} m at {a.depth:g} m, {a.rho_soil:g} ohm.m")
-            fig.tight_layout()
-            fig.savefig(a.out, dpi=110)
-            print(f"wrote {a.out}")
-    for f in fails:
-        print("FAIL:", f, file=sys.stderr)
-    print("check:", "failed" if fails else "passed")
-    return 1 if fails else 0
+    plt = tw.pyplot() if a.out else None
+    if plt is not None:
+        zz = np.array(zs)
+        fig, ax = plt.subplots(1, 2, figsize=(10, 4))
+        ax[0].semilogx(freqs, abs(zz), "o-", ms=3, label="MoM")
+        ax[0].axhline(r_dc, color="k", ls="--", label="closed-form R (low frequency)")
+        ax[0].set_ylabel("|Z| (ohm)")
+        ax[1].semilogx(freqs, np.degrees(np.angle(zz)), "o-", ms=3)
+        ax[1].set_ylabel("phase (deg)")
+        for x in ax:
+            x.set_xlabel("frequency (Hz)")
+        ax[0].legend(fontsize=8)
+        fig.suptitle(f"horizontal electrode {a.length:g} m at {a.depth:g} m, {a.rho_soil:g} ohm.m")
+        fig.tight_layout()
+        fig.savefig(a.out, dpi=110)
+        print(f"wrote {a.out}")
+    return tw.verdict(fails)
 
 
 if __name__ == "__main__":

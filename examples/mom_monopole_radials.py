@@ -111,32 +111,23 @@ def main(argv=None):
         fails.append(f"|Z - Z_perfect| does not shrink as sigma grows: {np.round(off_s, 3)}")
     if sig and off_s[-1] > 0.05 * abs(z_pec):
         fails.append(f"over sigma = {sig[-1]:g} S/m the screen is {off_s[-1] / abs(z_pec):.3f} of |Z_perfect| off")
-    if a.out:
-        try:
-            import matplotlib
-            matplotlib.use("Agg")
-            import matplotlib.pyplot as plt
-        except ImportError:
-            print("matplotlib is not installed, so no plot", file=sys.stderr)
-        else:
-            fig, ax = plt.subplots(1, 2, figsize=(10, 4))
-            for j, d in enumerate(depths):
-                ax[0].semilogx(counts, table[:, j].real, "o-", ms=3, base=2, label=f"radials at {d:g} m")
-                ax[1].semilogx(counts, table[:, j].imag, "o-", ms=3, base=2, label=f"radials at {d:g} m")
-            for i, part in enumerate((z_pec.real, z_pec.imag)):
-                ax[i].axhline(part, color="k", ls="--", label="perfect ground")
-                ax[i].set_xlabel("number of radials")
-                ax[i].set_ylabel(("R", "X")[i] + " (ohm)")
-            ax[0].legend(fontsize=8)
-            fig.suptitle(f"lambda/4 monopole over buried radials ({a.radial_length:g} lambda0), "
-                         f"{a.freq / 1e6:g} MHz, eps_r = {a.eps_r:g}, sigma = {a.sigma:g} S/m")
-            fig.tight_layout()
-            fig.savefig(a.out, dpi=110)
-            print(f"wrote {a.out}")
-    for f in fails:
-        print("FAIL:", f, file=sys.stderr)
-    print("check:", "failed" if fails else "passed")
-    return 1 if fails else 0
+    plt = tw.pyplot() if a.out else None
+    if plt is not None:
+        fig, ax = plt.subplots(1, 2, figsize=(10, 4))
+        for j, d in enumerate(depths):
+            ax[0].semilogx(counts, table[:, j].real, "o-", ms=3, base=2, label=f"radials at {d:g} m")
+            ax[1].semilogx(counts, table[:, j].imag, "o-", ms=3, base=2, label=f"radials at {d:g} m")
+        for i, part in enumerate((z_pec.real, z_pec.imag)):
+            ax[i].axhline(part, color="k", ls="--", label="perfect ground")
+            ax[i].set_xlabel("number of radials")
+            ax[i].set_ylabel(("R", "X")[i] + " (ohm)")
+        ax[0].legend(fontsize=8)
+        fig.suptitle(f"lambda/4 monopole over buried radials ({a.radial_length:g} lambda0), "
+                     f"{a.freq / 1e6:g} MHz, eps_r = {a.eps_r:g}, sigma = {a.sigma:g} S/m")
+        fig.tight_layout()
+        fig.savefig(a.out, dpi=110)
+        print(f"wrote {a.out}")
+    return tw.verdict(fails)
 
 
 if __name__ == "__main__":

@@ -60,7 +60,9 @@ Grounds: `FreeSpace` (nothing reflected), `PerfectGround` (images, air only) and
 from __future__ import annotations
 
 import math
+import sys
 from dataclasses import dataclass, field
+
 
 import numpy as np
 
@@ -381,3 +383,25 @@ def input_impedance(problem: Problem, basis: int) -> complex:
     i = np.searchsorted(reps, basis)
     e[i] = 1.0
     return complex(1.0 / np.linalg.solve(zr, e)[i])
+
+
+# What the problem scripts share: a plotting module if there is one, and the verdict.
+
+def pyplot():
+    """matplotlib.pyplot on the Agg backend, or None (with a note) where it is not installed."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("matplotlib is not installed, so no plot", file=sys.stderr)
+        return None
+    return plt
+
+
+def verdict(fails: list[str]) -> int:
+    """Print each failed check and the verdict; the script's exit status."""
+    for f in fails:
+        print("FAIL:", f, file=sys.stderr)
+    print("check:", "failed" if fails else "passed")
+    return 1 if fails else 0
