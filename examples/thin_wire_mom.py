@@ -63,7 +63,6 @@ import math
 import sys
 from dataclasses import dataclass, field
 
-
 import numpy as np
 
 import near_interface as ni
