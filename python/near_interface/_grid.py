@@ -2,6 +2,7 @@
 points (_grid_grouping), and the fill handed the columns as grids of heights."""
 from __future__ import annotations
 
+from collections.abc import Callable
 from dataclasses import replace
 from typing import Any, Literal, overload
 
@@ -88,7 +89,20 @@ def _check_domain(kp: float, km: complex, obs: Reals, src: Reals, obs_in_air: bo
     rho = np.hypot(obs[:, None, 0] - src[None, :, 0], obs[:, None, 1] - src[None, :, 1]).reshape(-1)
     h_obs, h_src = np.repeat(obs[:, 2], m), np.tile(src[:, 2], obs.shape[0])
     z, zp = (h_obs, h_src) if obs_in_air else (h_src, h_obs)
-    _domain.check_pairs(kp, km, rho, z, zp, lambda i: f"{i // m}, {i % m}")
+    air, ground = ("obs", "src") if obs_in_air else ("src", "obs")
+
+    def name(arg: str, i: int) -> str:
+        if arg == "rho":
+            return f"rho (from obs[{i // m}] to src[{i % m}])"
+        whose = air if arg == "z" else ground
+        return f"{arg} (the height of {whose}[{i // m if whose == 'obs' else i % m}])"
+
+    _domain.check_pairs(kp, km, rho, z, zp, _pair_index(m), name)
+
+
+def _pair_index(m: int) -> Callable[[int], str]:
+    """The pair at flat index i of an (N, M) grid of pairs, as its caller passed it."""
+    return lambda i: f"obs[{i // m}] and src[{i % m}]"
 
 
 @overload
@@ -144,8 +158,8 @@ def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.Ar
         the first one on the other side from the set's first point off the interface; obs
         and src on the same side; a pair of the same
         point on the interface; a pair outside the domain the accuracy was measured on (as
-        for `six_integrals`), named by its index [i, j], z being its air point's height and
-        zp its ground point's.
+        for `six_integrals`), named by its points obs[i] and src[j], z being its air point's
+        height and zp its ground point's.
     MemoryError
         N x M pairs too many for the memory the process may use, before anything of that
         size is allocated.
@@ -190,6 +204,6 @@ def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.Ar
         cols = replace(cols, row_to_member=np.ascontiguousarray(member.T).reshape(-1))
     del member
     done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
-                        grids=grids, index=lambda i: f"{i // m}, {i % m}")
+                        grids=grids, index=_pair_index(m))
     rows = done.rows.reshape(n, m, 6)
     return (rows, done.estimate) if return_error else rows

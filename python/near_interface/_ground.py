@@ -3,18 +3,36 @@ from __future__ import annotations
 
 import cmath
 import math
-from typing import overload
+from typing import Any, overload
+
+import numpy as np
+
+from ._checks import _as_reals, _real
 
 # SI constants: speed of light in vacuum (exact) and the vacuum permittivity (CODATA 2018).
 C_0 = 299792458.0
 EPS_0 = 8.8541878128e-12
 
 
-def _positive(name: str, value: float) -> float:
-    v = float(value)
+def _positive(name: str, value: Any) -> float:
+    v = _real(name, value, "a real number")
     if not (math.isfinite(v) and v > 0):
         raise ValueError(f"{name} must be a finite number > 0, got {value!r}")
     return v
+
+
+def _frequency(value: Any) -> float:
+    """freq_hz as a float; an array of frequencies is checked value by value (each bad one
+    named by its index) and then refused: one frequency per call."""
+    if np.ndim(value) == 0 or isinstance(value, (str, bytes)):
+        return _positive("freq_hz", value)
+    f = _as_reals("freq_hz", value).reshape(-1)
+    bad = ~(np.isfinite(f) & (f > 0))
+    if bad.any():
+        i = int(np.argmax(bad))
+        raise ValueError(f"freq_hz[{i}] = {float(f[i])!r} must be a finite number > 0 (Hz)")
+    raise TypeError(f"freq_hz must be one frequency in Hz, got an array of shape {np.shape(value)}: "
+                    f"call once per frequency")
 
 
 @overload
@@ -70,15 +88,15 @@ def ground_wavenumbers(eps_r: float, sigma: float | None = None, freq_hz: float 
     eps = _positive("eps_r", eps_r)
     if freq_hz is None:
         raise TypeError("ground_wavenumbers needs freq_hz (the frequency in Hz)")
-    f = _positive("freq_hz", freq_hz)
+    f = _frequency(freq_hz)
     omega = 2.0 * math.pi * f
     if sigma is not None and tan_delta is None:
-        s = float(sigma)
+        s = _real("sigma", sigma)
         if not (math.isfinite(s) and s >= 0):
             raise ValueError(f"sigma must be a finite number >= 0 (S/m), got {sigma!r}")
         loss = s / (omega * EPS_0 * eps)
     elif tan_delta is not None and sigma is None:
-        loss = float(tan_delta)
+        loss = _real("tan_delta", tan_delta)
         if not (math.isfinite(loss) and loss >= 0):
             raise ValueError(f"tan_delta must be a finite number >= 0, got {tan_delta!r}")
     else:
