@@ -77,6 +77,12 @@ BAD_INPUTS = [
      r"^z \(the height of src\[1\]\) = 2000\.0 is outside the domain"),
     ("grid close", grid_call(obs=[[0.0, 0.0, 0.0]], src=[[1e-12, 0.0, -0.0]]), ValueError,
      r"^pair obs\[0\] and src\[0\] \(rho = 1e-12, z = 0\.0, zp = -0\.0\) is outside the domain"),
+    # products past the float range are infinite and refused as such, without a warning
+    ("huge rho", pairs_call(rho=[1.7976931348623157e308, 1e-12, 1.0]), ValueError,
+     r"^rho\[0\] = 1\.79\d*e\+308 is outside the domain: k_max\*rho = inf"),
+    ("huge z", pairs_call(z=[0.1, 1e308, 0.3], k_p=3.0, k_m=3.5), ValueError, r"^z\[1\] = 1e\+308 is outside the domain"),
+    ("huge span", grid_call(obs=[[1.7e308, 0.0, 1.0]], src=[[-1.7e308, 1.7e308, -1.0]]), ValueError,
+     r"^rho \(from obs\[0\] to src\[0\]\) = inf is outside the domain"),
     ("freq array bad", ground_call(13, 5e-3, np.array([1e6, -2e6])), ValueError,
      r"^freq_hz\[1\] = -2000000\.0 must be a finite number > 0"),
     ("freq array nan", ground_call(13, 5e-3, [1e6, np.nan]), ValueError, r"^freq_hz\[1\] = nan must be"),
@@ -90,7 +96,7 @@ BAD_INPUTS = [
 
 
 @pytest.mark.parametrize("call, exc, match", [c[1:] for c in BAD_INPUTS], ids=[c[0] for c in BAD_INPUTS])
-def test_inputs_that_are_no_numbers_are_refused_by_name(call, exc, match):
+def test_bad_inputs_are_refused_by_name(call, exc, match):
     with pytest.raises(exc, match=match):
         call()
 

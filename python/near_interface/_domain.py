@@ -71,6 +71,12 @@ def check_pairs(k_p: float, k_m: complex, rho: Reals, z: Reals, zp: Reals,
     at flat index i as the caller knows it (by default arg[index(i)])."""
     if name is None:
         name = lambda arg, i: f"{arg}[{index(i)}]"  # noqa: E731
+    with np.errstate(over="ignore"):  # a product past the float range is inf, and refused as such
+        _check_pairs(k_p, k_m, rho, z, zp, index, name)
+
+
+def _check_pairs(k_p: float, k_m: complex, rho: Reals, z: Reals, zp: Reals, index: Callable[[int], str],
+                 name: Callable[[str, int], str]) -> None:
     k_max = max(abs(k_m), k_p)
     if not rho.size:
         return

@@ -79,14 +79,16 @@ def _check_domain(kp: float, km: complex, obs: Reals, src: Reals, obs_in_air: bo
     sets' bounding boxes for rho, their heights) leave a pair in doubt."""
     _domain.check_ground(kp, km)
     k_max = max(abs(km), kp)
-    span = np.maximum(obs[:, :2].max(axis=0) - src[:, :2].min(axis=0), src[:, :2].max(axis=0) - obs[:, :2].min(axis=0))
-    far = k_max * float(np.hypot(span[0], span[1])) > _domain.KMAX_RHO_MAX
+    with np.errstate(over="ignore"):  # spans past the float range are inf: far
+        span = np.maximum(obs[:, :2].max(axis=0) - src[:, :2].min(axis=0), src[:, :2].max(axis=0) - obs[:, :2].min(axis=0))
+        far = k_max * float(np.hypot(span[0], span[1])) > _domain.KMAX_RHO_MAX
     high = kp * max(float(np.abs(obs[:, 2]).max()), float(np.abs(src[:, 2]).max())) > _domain.HEIGHT_MAX
     close = kp * max(float(np.abs(obs[:, 2]).min()), float(np.abs(src[:, 2]).min())) < _domain.SEPARATION_MIN
     if not (far or high or close):
         return
     m = src.shape[0]
-    rho = np.hypot(obs[:, None, 0] - src[None, :, 0], obs[:, None, 1] - src[None, :, 1]).reshape(-1)
+    with np.errstate(over="ignore"):
+        rho = np.hypot(obs[:, None, 0] - src[None, :, 0], obs[:, None, 1] - src[None, :, 1]).reshape(-1)
     h_obs, h_src = np.repeat(obs[:, 2], m), np.tile(src[:, 2], obs.shape[0])
     z, zp = (h_obs, h_src) if obs_in_air else (h_src, h_obs)
     air, ground = ("obs", "src") if obs_in_air else ("src", "obs")
