@@ -73,9 +73,11 @@ def ground_wavenumbers(eps_r: float, sigma: float | None = None, freq_hz: float 
     Raises
     ------
     TypeError
-        freq_hz missing, or not exactly one of sigma and tan_delta given.
+        freq_hz missing, or not exactly one of sigma and tan_delta given; a value that is no
+        number (a bool, a string, ...); an array of frequencies (one per call).
     ValueError
-        A value out of its range (named with its value).
+        A value out of its range (named with its value; in an array of frequencies, by its
+        index).
 
     Examples
     --------
