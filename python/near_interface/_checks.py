@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import cmath
 import math
+import numbers
 from dataclasses import dataclass
 from typing import Any
 
@@ -126,7 +127,7 @@ def _as_reals(name: str, values: Any) -> Reals:
                         f"({NOT_NUMBER_KINDS[raw.dtype.kind]})")
     if raw.dtype.kind == "O":
         for i, v in enumerate(raw.flat):
-            if isinstance(v, (bool, np.bool_)) or not isinstance(v, (int, float, np.integer, np.floating)):
+            if isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Real):
                 at = ", ".join(map(str, np.unravel_index(i, raw.shape))) if raw.ndim else ""
                 raise TypeError(f"{name}[{at}] = {v!r} is not a real number" if raw.ndim else
                                 f"{name} must be a real number, got {v!r}")
