@@ -87,8 +87,27 @@ def front_case(draw):
         "client": ("client", client),
         "timeout": ("py", timeout),
     }
+    if draw(st.integers(0, 5)) == 0:  # the same pairs in another length unit, at and past its limits
+        args = _in_unit(args, draw(st.sampled_from(UNIT_SCALES)))
     style = draw(fh.call_style(rough, FRONT_ARGS))
     return ("front", args, style)
+
+
+# Wavenumber scales: the limits of the length unit (k_max <= 5e12, k_p >= 1e-100) and past them.
+UNIT_SCALES = [1e-105, 1e-101, 1e-100, 1e-60, 1e6, 1e12, 4e12, 1e13, 1e17, 1e18]
+
+
+def _in_unit(args, scale):
+    """args with the wavenumbers times scale and the lengths over it (where they are numbers)."""
+    out = dict(args)
+    for name in ("k_p", "k_m"):
+        spec = args[name]
+        if spec[0] == "py" and isinstance(spec[1], (float, complex)):
+            out[name] = ("py", spec[1] * scale)
+    for name in FRONT_ARGS[2:]:
+        kind, values, *rest = args[name]
+        out[name] = (kind, [v / scale for v in values], *rest)
+    return out
 
 
 @st.composite
