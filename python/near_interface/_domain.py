@@ -10,6 +10,10 @@ In units where k_p = 1 (k_max = max(|k_m|, k_p)):
   k_p*z times over the head of the contour);
 - separations: k_p*R >= SEPARATION_MIN, R = hypot(rho, z - zp) (the rows grow like
   1/(k_p R)^3 and overflow towards R = 0).
+
+The wavenumbers themselves, in the caller's unit: k_max <= K_MAX_MAX and k_p >= K_P_MIN
+(check_units), the range over which the rows in units where k_p = 1 do not depend on the
+length unit.
 """
 from __future__ import annotations
 
