@@ -5,6 +5,7 @@ hold unit-free are refused with their limit."""
 
 import re
 import warnings
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -104,7 +105,8 @@ def test_bad_inputs_are_refused_by_name(call, exc, match):
 def test_good_numbers_of_any_numeric_kind_are_taken():
     want = pairs_call()()
     same = [pairs_call(rho=np.array([0.5, 1.0, 2.0], dtype=np.float32)),
-            pairs_call(rho=np.array([0.5, 1, 2.0], dtype=object), k_p=1, tol=np.float64(1e-8)),
+            pairs_call(rho=np.array([Fraction(1, 2), 1, np.float32(2.0)], dtype=object), k_p=1,
+                       tol=np.float64(1e-8)),
             pairs_call(k_p=np.int64(1), k_m=np.complex128(3 - 0.2j)),
             pairs_call(rho=np.ma.masked_array([0.5, 1.0, 2.0]).filled())]
     for call in same:
