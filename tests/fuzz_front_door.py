@@ -208,14 +208,14 @@ def _grid_shape(args, kwargs):
     return (arrays[0].shape[0], arrays[1].shape[0])
 
 
-def _grid_pairs(case, kwargs):
+def _grid_pairs(kwargs):
     """The rows six_integrals gives on the grid's pairs (air height as z, ground height as
     zp), which the grid call must give to the bit."""
     import numpy as np
 
     import near_interface as ni
 
-    obs, src = (np.asarray(_materialize(case[1][n]), dtype=np.float64) for n in ("obs", "src"))
+    obs, src = (np.asarray(kwargs[n], dtype=np.float64) for n in ("obs", "src"))
     obs_in_air = bool((obs[:, 2] > 0).any() or (src[:, 2] < 0).any() or not (obs[:, 2] != 0).any()
                       and not (src[:, 2] != 0).any())
     rho = np.hypot(obs[:, None, 0] - src[None, :, 0], obs[:, None, 1] - src[None, :, 1])
@@ -268,7 +268,7 @@ def run_front_case(case):
                 return ("violation", "the same pairs gave other rows the second time (locally, on one thread)")
             if grid and rows.size:
                 named = dict(zip(GRID_ARGS, local_args), **local_kwargs)
-                if _grid_pairs(case, named).tobytes() != rows.tobytes():
+                if _grid_pairs(named).tobytes() != rows.tobytes():
                     return ("violation", "the grid's rows differ from six_integrals' on the same pairs")
             outcome = ("ok", rows.shape)
         truncated = [str(w.message) for w in caught if issubclass(w.category, np.exceptions.ComplexWarning)]
