@@ -1,5 +1,5 @@
-"""Fuzzing cases for the front door near_interface.six_integrals, run by the worker of
-tests/fuzz_harness.py like the entry points' cases.
+"""Fuzzing cases for the front door, near_interface.six_integrals and six_integrals_grid, run
+by the worker of tests/fuzz_harness.py like the entry points' cases.
 
 A case is ("front", args, style): the five pair arguments and the keywords as plain data. The
 arrays take any shape that broadcasts (or does not), any dtype and memory layout; tol,
@@ -13,7 +13,8 @@ with timeouts from NaN and -5 to 1e-9 and 1e300. Properties:
 * the same call again, locally on one thread without progress bar, gives the same bytes
   (NaNs aside: there are none) - so a cluster fill is checked against a local one;
 * an error is one of FRONT_ERRORS with a message;
-* no ComplexWarning: a complex value is refused, never truncated;
+* no ComplexWarning: a complex value is refused, never truncated; no RuntimeWarning either;
+* a grid's rows are six_integrals' rows on the same pairs, to the bit;
 * the inputs are left as they were.
 """
 
@@ -27,6 +28,7 @@ import fuzz_harness as fh
 nan, inf = math.nan, math.inf
 
 FRONT_ARGS = ("k_p", "k_m", "rho", "z", "zp")
+GRID_ARGS = ("k_p", "k_m", "obs", "src")
 # RuntimeError covers WorkerSetupError; TimeoutError comes only with a live client.
 FRONT_ERRORS = ("ValueError", "TypeError", "RuntimeError", "MemoryError", "TimeoutError", "WorkerSetupError")
 TOL_SPECIAL = [0.0, -0.0, nan, inf, -inf, -1e-6, 5e-324, 1e-14, 1e-13, 1e-2, 0.05, 1.0]
@@ -85,8 +87,57 @@ def front_case(draw):
         "client": ("client", client),
         "timeout": ("py", timeout),
     }
+    if draw(st.integers(0, 5)) == 0:  # the same pairs in another length unit, at and past its limits
+        args = _in_unit(args, draw(st.sampled_from(UNIT_SCALES)))
     style = draw(fh.call_style(rough, FRONT_ARGS))
     return ("front", args, style)
+
+
+# Wavenumber scales: the limits of the length unit (k_max <= 5e12, k_p >= 1e-100) and past them.
+UNIT_SCALES = [1e-105, 1e-101, 1e-100, 1e-60, 1e6, 1e12, 4e12, 1e13, 1e17, 1e18]
+
+
+def _in_unit(args, scale):
+    """args with the wavenumbers times scale and the lengths over it (where they are numbers)."""
+    out = dict(args)
+    for name in ("k_p", "k_m"):
+        spec = args[name]
+        if spec[0] == "py" and isinstance(spec[1], (float, complex)):
+            out[name] = ("py", spec[1] * scale)
+    for name in FRONT_ARGS[2:]:
+        kind, values, *rest = args[name]
+        out[name] = (kind, [v / scale for v in values], *rest)
+    return out
+
+
+@st.composite
+def _points(draw, n, low, high, rough):
+    """n points (x, y, z) with heights mostly in [low, high] (one side of the interface), as
+    an array spec of shape (n, 3), now and then of another shape, dtype or layout."""
+    values = []
+    for _ in range(n):
+        values += [draw(fh._floats(fh.F_SPECIAL[:10], -5.0, 5.0)), draw(fh._floats([0.0, 1e-300], -5.0, 5.0)),
+                   draw(fh._floats([0.0, -0.0, 5e-324, -5e-324, 1e-300, nan, inf, 2000.0], low, high))]
+    shape = (n, 3)
+    if fh._odd(draw, rough):
+        shape = draw(st.sampled_from([(3 * n,), (1, 3 * n), (n, 3, 1)]))
+    dtype = draw(st.sampled_from(fh.ARRAY_DTYPES)) if fh._odd(draw, rough) else "float64"
+    return ("array", values, dtype, shape, draw(st.sampled_from(fh.LAYOUTS)))
+
+
+@st.composite
+def front_grid_case(draw):
+    """six_integrals_grid: obs in the air and src in the ground, or the reverse, now and then
+    both on one side or a set on both; the keywords as for six_integrals."""
+    _, args, _ = draw(front_case())
+    rough = draw(st.integers(0, 3)) == 0
+    n, m = draw(st.integers(0, 4)), draw(st.integers(0, 4))
+    sides = draw(st.sampled_from([(0.0, 3.0, -3.0, 0.0)] * 3 + [(-3.0, 0.0, 0.0, 3.0), (0.0, 3.0, 0.0, 3.0),
+                                                                 (-3.0, 3.0, -3.0, 0.0)]))
+    args = {k: v for k, v in args.items() if k not in FRONT_ARGS[2:]}
+    args["obs"] = draw(_points(n, sides[0], sides[1], rough))
+    args["src"] = draw(_points(m, sides[2], sides[3], rough))
+    return ("front_grid", args, draw(fh.call_style(rough, GRID_ARGS)))
 
 
 # The worker's clients, made on first use: a live in-process cluster of one single-threaded
@@ -114,20 +165,21 @@ def _materialize(spec):
 
 
 def _build(case, replace=None):
-    _, specs, style = case
+    which, specs, style = case
     import numpy as np
 
+    names = GRID_ARGS if which == "front_grid" else FRONT_ARGS
     with np.errstate(all="ignore"):
         values = {name: _materialize(spec) for name, spec in specs.items()}
     values.update(replace or {})
-    keywords = {k: v for k, v in values.items() if k not in FRONT_ARGS}
+    keywords = {k: v for k, v in values.items() if k not in names}
     if style[0] == "positional":
-        return [values[n] for n in FRONT_ARGS], keywords
+        return [values[n] for n in names], keywords
     if style[0] == "keywords":
         return [], {**{n: values[n] for n in style[1]}, **keywords}
     if style[0] == "missing":
-        return [], {**{n: values[n] for n in FRONT_ARGS if n != style[1]}, **keywords}
-    return [values[n] for n in FRONT_ARGS] + [1e-6], keywords  # tol passed positionally too
+        return [], {**{n: values[n] for n in names if n != style[1]}, **keywords}
+    return [values[n] for n in names] + [1e-6], keywords  # tol passed positionally too
 
 
 def _expected_shape(args, kwargs):
@@ -142,21 +194,54 @@ def _expected_shape(args, kwargs):
         return None
 
 
-def run_front_case(case):
-    """Outcome of one front-door case, as fuzz_harness.run_case gives it."""
+def _grid_shape(args, kwargs):
+    """(N, M) of obs and src as (n, 3) float arrays, or None where a success is not allowed."""
+    import numpy as np
+
+    named = dict(zip(GRID_ARGS, args), **kwargs)
+    try:
+        arrays = [np.asarray(named[n], dtype=np.float64) for n in GRID_ARGS[2:]]
+    except Exception:  # noqa: BLE001 - no success allowed
+        return None
+    if any(a.ndim != 2 or a.shape[1] != 3 for a in arrays):
+        return None
+    return (arrays[0].shape[0], arrays[1].shape[0])
+
+
+def _grid_pairs(kwargs):
+    """The rows six_integrals gives on the grid's pairs (air height as z, ground height as
+    zp), which the grid call must give to the bit."""
     import numpy as np
 
     import near_interface as ni
 
+    obs, src = (np.asarray(kwargs[n], dtype=np.float64) for n in ("obs", "src"))
+    obs_in_air = bool((obs[:, 2] > 0).any() or (src[:, 2] < 0).any() or not (obs[:, 2] != 0).any()
+                      and not (src[:, 2] != 0).any())
+    rho = np.hypot(obs[:, None, 0] - src[None, :, 0], obs[:, None, 1] - src[None, :, 1])
+    h_obs, h_src = np.broadcast_arrays(obs[:, None, 2], src[None, :, 2])
+    z, zp = (h_obs, h_src) if obs_in_air else (h_src, h_obs)
+    return ni.six_integrals(kwargs["k_p"], kwargs["k_m"], rho, z, zp, tol=kwargs.get("tol", 1e-8), n_threads=1)
+
+
+def run_front_case(case):
+    """Outcome of one front-door case (six_integrals or six_integrals_grid), as
+    fuzz_harness.run_case gives it."""
+    import numpy as np
+
+    import near_interface as ni
+
+    grid = case[0] == "front_grid"
+    call = ni.six_integrals_grid if grid else ni.six_integrals
     args, kwargs = _build(case)
     inputs = [a for a in list(args) + list(kwargs.values()) if isinstance(a, np.ndarray)]
     before = [a.tobytes() for a in inputs]
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        shape = _expected_shape(args, kwargs)
+        shape = _grid_shape(args, kwargs) if grid else _expected_shape(args, kwargs)
         caught.clear()
         try:
-            got = ni.six_integrals(*args, **kwargs)
+            got = call(*args, **kwargs)
         except BaseException as e:  # noqa: BLE001 - classified below
             name = type(e).__name__
             if name not in FRONT_ERRORS:
@@ -178,13 +263,20 @@ def run_front_case(case):
                 return ("violation", f"error estimate {estimate!r}")
             local_args, local_kwargs = _build(case, {"client": None, "timeout": None, "n_threads": 1,
                                                      "progress": False, "return_error": False})
-            again = ni.six_integrals(*local_args, **local_kwargs)
+            again = call(*local_args, **local_kwargs)
             if again.tobytes() != rows.tobytes():
                 return ("violation", "the same pairs gave other rows the second time (locally, on one thread)")
+            if grid and rows.size:
+                named = dict(zip(GRID_ARGS, local_args), **local_kwargs)
+                if _grid_pairs(named).tobytes() != rows.tobytes():
+                    return ("violation", "the grid's rows differ from six_integrals' on the same pairs")
             outcome = ("ok", rows.shape)
         truncated = [str(w.message) for w in caught if issubclass(w.category, np.exceptions.ComplexWarning)]
         if truncated:
             return ("violation", f"a complex value was truncated: {truncated[0]}")
+        leaked = [f"{w.category.__name__}: {w.message}" for w in caught if issubclass(w.category, RuntimeWarning)]
+        if leaked:
+            return ("violation", f"a NumPy warning reached the caller: {leaked[0]}")
     for a, raw in zip(inputs, before):
         if a.tobytes() != raw:
             return ("violation", "the call modified an input array")

@@ -1,4 +1,4 @@
-"""Fuzzing harness for the two entry points: case strategies, a worker process that runs
+"""Fuzzing harness for the native entry points: case strategies, a worker process that runs
 the calls, and the parent's side of the pipe. The front door's cases (tests/fuzz_front_door.py)
 run in the same worker.
 
@@ -7,7 +7,8 @@ as it stands; the worker turns it into the actual call (NumPy arrays with the re
 dtype and memory layout) and checks the outcome:
 
 * a return must be a new C-contiguous complex128 array of shape (n, 6), n = len(rho) for
-  the batch and len(z) for the columns, and a second call, made over differently
+  the batch, len(z) for the columns entries and the sum of the columns' len(z) * len(zp)
+  for the grid entry, and a second call, made over differently
   poisoned free memory, must give the same bytes (rows left unwritten would carry the
   poison);
 * an error must be ValueError, TypeError, RuntimeError or MemoryError with a message;
@@ -39,6 +40,19 @@ INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
 
 BATCH_ARGS = ("k_p", "k_m", "rho", "z", "zp", "rtol", "lam_mult", "depth", "detour", "gx", "gw")
 COLUMNS_ARGS = ("k_p", "k_m", "rho", "offsets", "z", "zp", "lam_mult", "p", "detour", "n_threads", "gx", "gw")
+SHAPE_ARGS = ("ray_decay", "ray_step", "branch_seeds")
+FAST_ARGS = COLUMNS_ARGS + SHAPE_ARGS
+BAND_ARGS = COLUMNS_ARGS + ("bands",) + SHAPE_ARGS
+GRID_ARGS = ("k_p", "k_m", "rho", "z_offsets", "z", "zp_offsets", "zp", "lam_mult", "p", "detour", "n_threads", "gx",
+             "gw") + SHAPE_ARGS
+# Each kind of case: the module's function and its arguments in order.
+ENTRIES = {
+    "batch": ("near_interface_six_batch", BATCH_ARGS),
+    "columns": ("near_interface_six_columns", COLUMNS_ARGS),
+    "fast": ("near_interface_six_columns_fast", FAST_ARGS),
+    "band": ("near_interface_six_columns_band", BAND_ARGS),
+    "grid": ("near_interface_six_grid", GRID_ARGS),
+}
 ALLOWED_ERRORS = ("ValueError", "TypeError", "RuntimeError", "MemoryError")
 
 # ---------------------------------------------------------------------------------------------
@@ -243,6 +257,101 @@ def columns_case(draw):
     return ("columns", args, draw(call_style(rough, COLUMNS_ARGS)))
 
 
+RAY_DECAY_SPECIAL = [0.0, -0.0, nan, inf, -1.0, 5e-324, 1e-300, 1.0, 700.0, 700.0000000000001, 1e300]
+RAY_STEP_SPECIAL = [0.0, -0.0, nan, inf, -1.0, 5e-324, 1e-300, 1e-3, 64.0, 64.00000000000001, 1e300]
+ODD_BOOLS = st.sampled_from([("py", 1), ("py", 0), ("py", "yes"), ("py", None), ("np", "bool", True),
+                             ("py", 1.0)])
+
+
+@st.composite
+def rule_shape(draw, rough):
+    """The optional rule shape of the fast, band and grid entries: left out (the defaults), or
+    ray_decay, ray_step and branch_seeds, now and then out of range or of another type."""
+    if draw(st.integers(0, 2)) == 0:
+        return {}
+    seeds = draw(ODD_BOOLS) if _odd(draw, rough) else ("py", draw(st.booleans()))
+    return {"ray_decay": draw(real_scalar(rough, RAY_DECAY_SPECIAL, 8.0, 60.0)),
+            "ray_step": draw(real_scalar(rough, RAY_STEP_SPECIAL, 0.05, 2.0)),
+            "branch_seeds": seeds}
+
+
+@st.composite
+def fast_case(draw):
+    """The columns entry's cases on the fast entry, with a rule shape."""
+    _, args, _ = draw(columns_case())
+    rough = draw(st.integers(0, 3)) == 0
+    args = {**args, **draw(rule_shape(rough))}
+    return ("fast", args, draw(call_style(rough, [n for n in FAST_ARGS if n in args])))
+
+
+BAND_TRICKS = ["decrease", "past_end", "short_end", "int64_max", "int64_min", "floats", "empty", "start"]
+
+
+@st.composite
+def band_case(draw):
+    """The columns entry's cases on the band entry: the columns cut into bands, now and then
+    bands that do not span the columns or overflow."""
+    _, args, _ = draw(columns_case())
+    rough = draw(st.integers(0, 3)) == 0
+    n_cols = len(args["rho"][1]) if args["rho"][0] == "array" else 0
+    cuts = sorted(set(draw(st.lists(st.integers(1, max(n_cols - 1, 1)), max_size=3)))) if n_cols > 1 else []
+    bands = [0] + [c for c in cuts if 0 < c < n_cols] + [n_cols]
+    spec = draw(array_spec(rough, bands, "int64"))
+    if draw(st.integers(0, 5)) == 0:
+        spec = ("bands", draw(st.sampled_from(BAND_TRICKS)), bands, draw(st.integers(0, max(len(bands) - 1, 0))))
+    args = {**args, "bands": spec, **draw(rule_shape(rough))}
+    return ("band", args, draw(call_style(rough, [n for n in BAND_ARGS if n in args])))
+
+
+@st.composite
+def grid_case(draw):
+    """Up to four columns, each a grid of up to three z against up to three zp; offsets that
+    now and then break the rules (as the columns cases' do), on either side."""
+    rough = draw(st.integers(0, 3)) == 0
+    n_cols = draw(st.integers(0, 4))
+    nz = draw(st.lists(st.integers(0, 3), min_size=n_cols, max_size=n_cols))
+    nzp = draw(st.lists(st.integers(0, 3), min_size=n_cols, max_size=n_cols))
+    rho = draw(st.lists(_floats(RHO_SPECIAL + [-1.0], 0.01, 10.0), min_size=n_cols, max_size=n_cols))
+    _, z, _ = draw(heights(sum(nz), [0.0], 1.0, low=0.01))
+    _, _, zp = draw(heights(sum(nzp), [0.0], 1.0, low=0.01))
+
+    def offsets_of(counts):
+        o = [0]
+        for c in counts:
+            o.append(o[-1] + c)
+        spec = draw(array_spec(rough, o, "int64"))
+        if draw(st.integers(0, 7)) == 0:
+            spec = ("offsets", draw(st.sampled_from(OFFSET_TRICKS)), o, draw(st.integers(0, n_cols)))
+        return spec
+
+    p_edge = draw(st.integers(0, 7)) == 0
+    p = draw(int_scalar(rough, st.sampled_from([INT32_MIN, -1, 20, 21, INT32_MAX]) if p_edge else st.integers(0, 3)))
+    big_p = p[0] == "py" and isinstance(p[1], int) and 3 < p[1] <= 20
+    gx, gw = draw(gauss_rule(rough, ng_min=8, ng_max=12) if big_p else gauss_rule(rough))
+    args = {
+        "k_p": draw(real_scalar(rough, K_SPECIAL, -1.0, 5.0)),
+        "k_m": draw(complex_scalar(rough)),
+        "rho": draw(array_spec(rough, rho)),
+        "z_offsets": offsets_of(nz),
+        "z": draw(array_spec(rough, z)),
+        "zp_offsets": offsets_of(nzp),
+        "zp": draw(array_spec(rough, zp)),
+        "lam_mult": draw(real_scalar(rough, LAM_SPECIAL, 1.05, 60.0)),
+        "p": p,
+        "detour": draw(real_scalar(rough, F_SPECIAL, -1.0, 1.0)),
+        "n_threads": draw(int_scalar(rough, st.sampled_from(INT_SPECIAL))),
+        "gx": gx,
+        "gw": gw,
+        **draw(rule_shape(rough)),
+    }
+    return ("grid", args, draw(call_style(rough, [n for n in GRID_ARGS if n in args])))
+
+
+# The cases of each native entry.
+NATIVE_CASES = {"batch": batch_case, "columns": columns_case, "fast": fast_case, "band": band_case,
+                "grid": grid_case}
+
+
 @st.composite
 def call_style(draw, rough, names):
     """Positional or keyword arguments; in a rough case also one missing or one extra."""
@@ -357,6 +466,18 @@ def _offsets(trick, offsets, where):
     return np.array(o, dtype=np.int64)
 
 
+def _bands(trick, bands, where):
+    """Bands that break the rules: the offsets' tricks, bands ending short of the columns, none."""
+    import numpy as np
+
+    if trick == "short_end":
+        return np.array(bands[:-1] + [max(bands[-1] - 1, 0)], dtype=np.int64) if len(bands) > 1 else \
+            np.array([0, 1], dtype=np.int64)
+    if trick == "empty":
+        return np.zeros(0, dtype=np.int64)
+    return _offsets(trick, bands, where)
+
+
 def materialize(spec):
     """The Python object an argument spec stands for."""
     import numpy as np
@@ -372,6 +493,8 @@ def materialize(spec):
         return _with_layout(_leggauss(spec[1], spec[2]), spec[3])
     if kind == "offsets":
         return _offsets(*spec[1:])
+    if kind == "bands":
+        return _bands(*spec[1:])
     raise AssertionError(f"unknown argument spec {spec!r}")
 
 
@@ -380,8 +503,8 @@ def build_call(case, replace=None):
     import numpy as np
 
     which, specs, style = case
-    names = BATCH_ARGS if which == "batch" else COLUMNS_ARGS
-    fname = "near_interface_six_batch" if which == "batch" else "near_interface_six_columns"
+    fname, names = ENTRIES[which]
+    names = [n for n in names if n in specs]  # the rule shape may be left to its defaults
     with np.errstate(all="ignore"):
         values = {name: materialize(specs[name]) for name in names}
     values.update(replace or {})
@@ -398,8 +521,14 @@ def _result_rows(case):
     """Rows a successful call must return: len(rho) for the batch, len(z) for the columns."""
     import numpy as np
 
-    spec = case[1]["rho" if case[0] == "batch" else "z"]
     try:
+        if case[0] == "grid":  # every z of a column against every zp
+            zo, zpo = ([int(v) for v in np.asarray(materialize(case[1][k])).reshape(-1)]
+                       for k in ("z_offsets", "zp_offsets"))
+            counts = [(b - a) * (d - c) for a, b, c, d in zip(zo, zo[1:], zpo, zpo[1:])]
+            # offsets that decrease or overflow: no call may succeed
+            return sum(counts) if all(0 <= n <= 2**31 for n in counts) else None
+        spec = case[1]["rho" if case[0] == "batch" else "z"]
         return np.asarray(materialize(spec), dtype=np.float64).shape[0]
     except Exception:  # noqa: BLE001 - not convertible: no call may succeed
         return None
@@ -439,7 +568,7 @@ def run_case(module, case):
 
     if case[0] == "selftest":
         module, case = _Misbehaving(case[1]), SELF_TEST_CASE
-    if case[0] == "front":
+    if case[0] in ("front", "front_grid"):
         from fuzz_front_door import run_front_case
 
         return run_front_case(case)
@@ -470,7 +599,7 @@ def run_case(module, case):
             outcome = ("ok", got.shape)
             # Again over other poison (and, for the columns, on one thread): unwritten rows
             # would show the poison, a race or a schedule effect a different value.
-            replace = {"n_threads": 1} if case[0] == "columns" else None
+            replace = {"n_threads": 1} if case[0] != "batch" else None
             try:
                 again = _call(module, case, rows, complex(-3.0e-300, 5.0e299), replace)
             except BaseException as e:  # noqa: BLE001

@@ -1,9 +1,9 @@
-"""Fuzzing both entry points with adversarial arguments: every call returns a complete
+"""Fuzzing every native entry point with adversarial arguments: every call returns a complete
 (n, 6) complex128 array or raises ValueError, TypeError, RuntimeError or MemoryError with a
 message; no call crashes, hangs, or touches its inputs. The calls run in a worker process
 (tests/fuzz_harness.py) so that a crash or a hang fails the test instead of pytest. The
-front door six_integrals is fuzzed the same way (tests/fuzz_front_door.py), its cluster
-arguments included.
+front door's six_integrals and six_integrals_grid are fuzzed the same way
+(tests/fuzz_front_door.py), their cluster arguments included.
 
 The long campaign over the same generators is tools/fuzz_campaign.py."""
 
@@ -81,20 +81,25 @@ def test_harness_reports_failures(action, reported):
         w.close()
 
 
-def test_fuzz_six_batch(worker):
-    fuzz(worker, fh.batch_case())
+# The fast, band and grid entries take the columns entry's arguments and more: a shorter run
+# each, their shared checks being fuzzed at length through the columns entry.
+NATIVE_EXAMPLES = {"batch": EXAMPLES, "columns": EXAMPLES, "fast": EXAMPLES // 3, "band": EXAMPLES // 3,
+                   "grid": EXAMPLES // 3}
 
 
-def test_fuzz_six_columns(worker):
-    fuzz(worker, fh.columns_case())
+@pytest.mark.parametrize("entry", list(fh.NATIVE_CASES))
+def test_fuzz_native_entry(worker, entry):
+    fuzz(worker, fh.NATIVE_CASES[entry](), settings(FUZZ_SETTINGS, max_examples=max(NATIVE_EXAMPLES[entry], 1)))
 
 
 # Front-door cases cost more (grouping, the self-check, now and then a dask cluster): fewer.
 FRONT_EXAMPLES = int(os.environ.get("NIA_FUZZ_FRONT_EXAMPLES", "300"))
 
 
-def test_fuzz_six_integrals(worker):
-    fuzz(worker, ff.front_case(), settings(FUZZ_SETTINGS, max_examples=FRONT_EXAMPLES))
+@pytest.mark.parametrize("call", ["six_integrals", "six_integrals_grid"])
+def test_fuzz_front_door(worker, call):
+    strategy = ff.front_case() if call == "six_integrals" else ff.front_grid_case()
+    fuzz(worker, strategy, settings(FUZZ_SETTINGS, max_examples=FRONT_EXAMPLES))
 
 
 # ---------------------------------------------------------------------------------------------

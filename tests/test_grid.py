@@ -211,13 +211,13 @@ BAD_GRIDS = [
     (column(0, 0, [-600.0]), column(1, 0, [-500.0]), ValueError, r"pair 0, 0 \(z = -600\.0, zp = -500\.0\)"),
     (column(0, 0, [1.0, 0.0]), column(1, 0, [-1.0]) - [1, 0, 0] + [0, 0, 1], ValueError,
      r"obs\[1\] and src\[0\] are the same point on the interface"),
-    # outside the measured domain (k_max rho <= 2e4, k_p |z| <= 1000, k_p R >= 1e-9), by [i, j]
-    (column(0, 0, [1.0, 2.0]), column(6000.0, 0, [-1.0]), ValueError, r"rho\[0, 0\] = 6000\.0 is outside the domain"),
-    (column(0, 0, [-1.0]), column(1, 0, [0.5, 2000.0]), ValueError, r"z\[0, 1\] = 2000\.0 is outside the domain"),
-    (column(0, 0, [0.0]), column(1e-12, 0, [-0.0]), ValueError, r"pair 0, 0 \(rho = 1e-12, z = 0\.0"),
+    # outside the measured domain (k_max rho <= 2e4, k_p |z| <= 1000, k_p R >= 1e-9), by obs[i] and src[j]
+    (column(0, 0, [1.0, 2.0]), column(6000.0, 0, [-1.0]), ValueError, r"rho \(from obs\[0\] to src\[0\]\) = 6000\.0 is outside the domain"),
+    (column(0, 0, [-1.0]), column(1, 0, [0.5, 2000.0]), ValueError, r"z \(the height of src\[1\]\) = 2000\.0 is outside the domain"),
+    (column(0, 0, [0.0]), column(1e-12, 0, [-0.0]), ValueError, r"pair obs\[0\] and src\[0\] \(rho = 1e-12, z = 0\.0"),
     (np.zeros(3), column(1, 0, [-1.0]), ValueError, r"obs must have shape \(N, 3\).*got shape \(3,\)"),
     (column(0, 0, [1.0]), np.array([[0.0, np.nan, -1.0]]), ValueError, r"src\[0, 1\] = nan is not finite"),
-    (column(0, 0, [1.0]), [["a", 0, 0]], TypeError, r"src must be an array-like of real numbers"),
+    (column(0, 0, [1.0]), [["a", 0, 0]], TypeError, r"src must hold real numbers, got an array of dtype <U"),
 ]
 
 

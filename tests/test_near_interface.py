@@ -260,7 +260,7 @@ BAD_CALLS = [
     (dict(tol=1e-14), ValueError, r"tol must be in \[1e-13, 0\.01\], got 1e-14"),
     (dict(tol=0.05), ValueError, r"tol must be in \[1e-13, 0\.01\], got 0\.05"),
     (dict(tol=float("nan")), ValueError, r"tol must be in \[1e-13, 0\.01\], got nan"),
-    (dict(rho=["a", 1.0, 2.0]), TypeError, r"rho must be an array-like of real numbers"),
+    (dict(rho=["a", 1.0, 2.0]), TypeError, r"rho must hold real numbers, got an array of dtype <U"),
     (dict(n_threads=1.5), TypeError, r"n_threads must be an int, got 1\.5"),
     # outside the measured domain: named by input index, value and limit, before any work
     (dict(rho=[0.5, 1.0, 1e300]), ValueError,

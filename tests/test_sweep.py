@@ -138,7 +138,7 @@ REFUSED = {
 def test_refused_sweeps_name_the_frequency_before_any_fill(name, grid, monkeypatch):
     k_p, k_m, error, words = REFUSED[name]
     if grid:
-        words = words.replace("rho[0]", "rho[0, 0]")
+        words = words.replace("rho[0]", "rho (from obs[0] to src[0])")
     filled = []
     fill_columns = _fill.fill_columns
     monkeypatch.setattr("near_interface._fill.fill_columns", lambda *a, **k: filled.append(1) or fill_columns(*a, **k))
@@ -152,7 +152,7 @@ def test_refused_sweeps_name_the_frequency_before_any_fill(name, grid, monkeypat
 
 
 @pytest.mark.parametrize("freq_hz, words", [
-    ([1e6, -2.0], "freq_hz[1] must be a finite number > 0, got -2.0"),
+    ([1e6, -2.0], "freq_hz[1] = -2.0 must be a finite number > 0"),
     ([[1e6]], "freq_hz must be a number or a 1-d array"),
     ([], "sigma must be a finite number >= 0"),
 ])

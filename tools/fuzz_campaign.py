@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Long fuzzing campaign over both entry points of _near_interface_accel and the front door
-near_interface.six_integrals.
+"""Long fuzzing campaign over every entry point of _near_interface_accel and the front door's
+near_interface.six_integrals and six_integrals_grid.
 
     PYTHONPATH=<build dir> python tools/fuzz_campaign.py [--minutes 15] [--seed 0] [--only front]
 
@@ -95,7 +95,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=60.0, help="seconds one case may take (default 60)")
     ap.add_argument("--round", type=int, default=250, help="cases per generation round (default 250)")
     ap.add_argument("--recycle", type=int, default=500, help="cases per worker process (default 500)")
-    ap.add_argument("--only", choices=["batch", "columns", "front"], help="fuzz one entry point only")
+    ap.add_argument("--only", choices=[*fh.NATIVE_CASES, "front", "front_grid"], help="fuzz one entry point only")
     ap.add_argument("--log", default="fuzz-failures.txt", help="file the failing cases are appended to")
     ap.add_argument("--replay", metavar="CASE", help="run one logged case and print its outcome")
     args = ap.parse_args()
@@ -107,8 +107,9 @@ def main():
         print(outcome)
         return 1 if fh.is_failure(outcome) else 0
 
-    strategies = {"batch": fh.batch_case(), "columns": fh.columns_case(), "front": ff.front_case()}
-    order = [args.only] if args.only else ["batch", "columns", "front"]
+    strategies = {**{name: make() for name, make in fh.NATIVE_CASES.items()}, "front": ff.front_case(),
+                  "front_grid": ff.front_grid_case()}
+    order = [args.only] if args.only else list(strategies)
     start = time.monotonic()
     end = start + 60.0 * args.minutes
     next_report = start + 60.0

@@ -85,11 +85,13 @@ def engine_heights(z: Reals, zp: Reals) -> tuple[Blocks, Reals, Reals]:
 def check_image_heights(k_p: float, block: Blocks, z: Reals, zp: Reals, index: Callable[[int], str] = str) -> None:
     """Refuse the first same-side pair whose image height |z + zp| is beyond the domain's
     height limit (the engine sees it as one point's height), in the caller's own heights."""
-    if not z.size or k_p * (float(np.abs(z).max()) + float(np.abs(zp).max())) <= _domain.HEIGHT_MAX:
+    limit = _domain.HEIGHT_MAX / k_p  # |z + zp| <= limit; no product that could overflow
+    if not z.size or float(np.abs(z).max()) <= limit - float(np.abs(zp).max()):
         return  # no pair's |z + zp| can pass the limit
     same = block != CROSS
-    s = np.abs(z + zp)
-    bad = same & (k_p * s > _domain.HEIGHT_MAX)
+    with np.errstate(over="ignore"):  # |z + zp| of two huge heights is inf, and beyond the limit
+        s = np.abs(z + zp)
+    bad = same & (s > limit)
     if bad.any():
         i = int(np.argmax(bad))
         raise ValueError(

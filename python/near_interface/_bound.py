@@ -78,7 +78,7 @@ def _nodes(k_p: float, k_m: complex, rho: Reals, dz_min: Reals, ng: Any, p: Any,
     k_max = max(abs(k_m), k_p)
     a = np.full(rho.shape, 1.1 * k_max)
     end = np.broadcast_to(lam_mult * k_max, rho.shape)
-    with np.errstate(divide="ignore"):
+    with np.errstate(divide="ignore", over="ignore"):  # a subnormal dz_min: no dead range either
         dead = np.where(dz_min > 0, 60.0 / dz_min, np.inf)
     clamp = dead < end
     a = np.where(clamp, np.maximum(np.minimum(a, dead), 2.2 * k_p), a)

@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import cmath
 import math
+import numbers
 from dataclasses import dataclass
 from typing import Any
 
@@ -19,9 +20,32 @@ TOL_MIN = 1e-13
 TOL_MAX = 1e-2
 
 
+# dtype kinds that hold no numbers, though NumPy converts some of them to floats (a datetime64
+# to its count of days, True to 1.0, a string "1e-8" to 1e-8).
+NOT_NUMBER_KINDS = {"b": "bool", "M": "datetime64", "m": "timedelta64", "U": "str", "S": "bytes",
+                    "V": "structured (void)"}
+
+
+def _not_a_number(value: Any) -> str | None:
+    """What makes a scalar argument no number (a bool, a string, a datetime, ...), or None."""
+    if isinstance(value, np.ma.MaskedArray):
+        return "a masked array (fill or compress first)"
+    if isinstance(value, (bool, np.bool_)):
+        return f"the bool {value!r}"
+    if isinstance(value, (str, bytes)):
+        return f"the string {value!r}"
+    dtype = getattr(value, "dtype", None)
+    if isinstance(dtype, np.dtype) and dtype.kind in NOT_NUMBER_KINDS:
+        return f"a {NOT_NUMBER_KINDS[dtype.kind]} value {value!r}"
+    return None
+
+
 def _real(name: str, value: Any, what: str = "a real number") -> float:
     """value as a float (an int past the float range is infinite); complex values and
-    non-numbers are refused by name."""
+    non-numbers (bools and strings included) are refused by name."""
+    odd = _not_a_number(value)
+    if odd is not None:
+        raise TypeError(f"{name} must be {what}, got {odd}")
     if _holds_complex(value):
         raise TypeError(f"{name} must be {what}, got the complex value {value!r}")
     try:
@@ -36,6 +60,9 @@ def check_wavenumbers(k_p: Any, k_m: Any) -> tuple[float, complex]:
     kp = _real("k_p", k_p)
     if not (math.isfinite(kp) and kp > 0):
         raise ValueError(f"k_p must be finite and > 0 (the upper medium's real wavenumber), got {k_p!r}")
+    odd = _not_a_number(k_m)
+    if odd is not None:
+        raise TypeError(f"k_m must be a complex number, got {odd}")
     try:
         km = complex(k_m)
     except OverflowError:
@@ -82,11 +109,30 @@ def _holds_complex(values: Any) -> bool:
 
 
 def _as_reals(name: str, values: Any) -> Reals:
+    """A private float64 copy of an array-like of real numbers: the checks and the module see
+    this copy only, whatever happens to the caller's array meanwhile. Complex values, masked
+    arrays and arrays of non-numbers (bools, strings, datetimes, records) are refused by name."""
+    if isinstance(values, np.ma.MaskedArray):
+        raise TypeError(f"{name} is a masked array, whose mask would be ignored here: fill or compress first "
+                        f"(np.ma.filled({name}, value) or {name}.compressed())")
     if _holds_complex(values):
         raise TypeError(f"{name} must hold real numbers, got complex values: pass the real part explicitly "
                         f"if that is what is meant")
     try:
-        return np.asarray(values, dtype=np.float64)
+        raw = np.asarray(values)
+    except (TypeError, ValueError) as e:
+        raise TypeError(f"{name} must be an array-like of real numbers ({e})") from None
+    if raw.dtype.kind in NOT_NUMBER_KINDS:
+        raise TypeError(f"{name} must hold real numbers, got an array of dtype {raw.dtype} "
+                        f"({NOT_NUMBER_KINDS[raw.dtype.kind]})")
+    if raw.dtype.kind == "O":
+        for i, v in enumerate(raw.flat):
+            if isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Real):
+                at = ", ".join(map(str, np.unravel_index(i, raw.shape))) if raw.ndim else ""
+                raise TypeError(f"{name}[{at}] = {v!r} is not a real number" if raw.ndim else
+                                f"{name} must be a real number, got {v!r}")
+    try:
+        return np.array(raw, dtype=np.float64, copy=True)
     except OverflowError:
         raise ValueError(f"{name} holds an integer too large for a float: it is not finite") from None
     except (TypeError, ValueError) as e:

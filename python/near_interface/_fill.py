@@ -379,13 +379,16 @@ def six_integrals(k_p: float | Sweep, k_m: complex | Sweep, rho: npt.ArrayLike, 
     Raises
     ------
     TypeError
-        An argument of the wrong type, or complex values for k_p, rho, z or zp (the message
-        names the argument).
+        An argument of the wrong type: complex values for k_p, rho, z or zp; bools, strings,
+        datetimes or records for a number; a masked array (fill or compress it first). The
+        message names the argument.
     ValueError
         A value outside its domain, named with its index (in the broadcast shape) and value
         for the arrays; arrays that do not broadcast; a pair outside the measured domain (see
         `_domain`), named by its index; the first pair that cannot meet tol, with the error
-        reachable there; a closed client; a timeout without a client.
+        reachable there; wavenumbers past what doubles hold unit-free (k_max above 5e12 or
+        k_p below 1e-100 per unit length: change the length unit); a closed client; a
+        timeout without a client.
     MemoryError
         More pairs than the memory the process may use holds, before they are spread out.
     ImportError

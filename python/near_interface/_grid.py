@@ -2,7 +2,7 @@
 points (_grid_grouping), and the fill handed the columns as grids of heights."""
 from __future__ import annotations
 
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from dataclasses import replace
 from typing import Any, Literal, overload
 
@@ -69,17 +69,32 @@ def _check_domain(kp: float, km: complex, obs: Reals, src: Reals, obs_in_air: bo
     sets' bounding boxes for rho, their heights) leave a pair in doubt."""
     _domain.check_ground(kp, km)
     k_max = max(abs(km), kp)
-    span = np.maximum(obs[:, :2].max(axis=0) - src[:, :2].min(axis=0), src[:, :2].max(axis=0) - obs[:, :2].min(axis=0))
-    far = k_max * float(np.hypot(span[0], span[1])) > _domain.KMAX_RHO_MAX
+    with np.errstate(over="ignore"):  # spans past the float range are inf: far
+        span = np.maximum(obs[:, :2].max(axis=0) - src[:, :2].min(axis=0), src[:, :2].max(axis=0) - obs[:, :2].min(axis=0))
+        far = k_max * float(np.hypot(span[0], span[1])) > _domain.KMAX_RHO_MAX
     high = kp * max(float(np.abs(obs[:, 2]).max()), float(np.abs(src[:, 2]).max())) > _domain.HEIGHT_MAX
     close = kp * max(float(np.abs(obs[:, 2]).min()), float(np.abs(src[:, 2]).min())) < _domain.SEPARATION_MIN
     if not (far or high or close):
         return
     m = src.shape[0]
-    rho = np.hypot(obs[:, None, 0] - src[None, :, 0], obs[:, None, 1] - src[None, :, 1]).reshape(-1)
+    with np.errstate(over="ignore"):
+        rho = np.hypot(obs[:, None, 0] - src[None, :, 0], obs[:, None, 1] - src[None, :, 1]).reshape(-1)
     h_obs, h_src = np.repeat(obs[:, 2], m), np.tile(src[:, 2], obs.shape[0])
     z, zp = (h_obs, h_src) if obs_in_air else (h_src, h_obs)
-    _domain.check_pairs(kp, km, rho, z, zp, lambda i: f"{i // m}, {i % m}")
+    air, ground = ("obs", "src") if obs_in_air else ("src", "obs")
+
+    def name(arg: str, i: int) -> str:
+        if arg == "rho":
+            return f"rho (from obs[{i // m}] to src[{i % m}])"
+        whose = air if arg == "z" else ground
+        return f"{arg} (the height of {whose}[{i // m if whose == 'obs' else i % m}])"
+
+    _domain.check_pairs(kp, km, rho, z, zp, _pair_index(m), name)
+
+
+def _pair_index(m: int) -> Callable[[int], str]:
+    """The pair at flat index i of an (N, M) grid of pairs, as its caller passed it."""
+    return lambda i: f"obs[{i // m}] and src[{i % m}]"
 
 
 @overload
@@ -152,8 +167,8 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
     ValueError
         A value outside its domain; a pair of the same point on the interface; a pair
         outside the domain the accuracy was measured on (as for `six_integrals`), named by
-        its index [i, j] (for a cross pair z being its air point's height and zp its ground
-        point's).
+        its points obs[i] and src[j] (for a cross pair z being its air point's height and zp
+        its ground point's).
     MemoryError
         N x M pairs too many for the memory the process may use, before anything of that
         size is allocated.
@@ -220,7 +235,7 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
             cols, grids = merges.at(t, max(abs(km), kp))
             _progress.advance(n * m)
             done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
-                                grids=grids, index=lambda i: f"{i // m}, {i % m}", norm=norm)
+                                grids=grids, index=_pair_index(m), norm=norm)
         return done.rows.reshape(n, m, 6), done.estimate
 
     def each() -> Iterator[tuple[Rows, float]]:

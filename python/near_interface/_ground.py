@@ -8,16 +8,31 @@ from typing import Any, overload
 import numpy as np
 import numpy.typing as npt
 
+from ._checks import _as_reals, _real
+
 # SI constants: speed of light in vacuum (exact) and the vacuum permittivity (CODATA 2018).
 C_0 = 299792458.0
 EPS_0 = 8.8541878128e-12
 
 
-def _positive(name: str, value: float) -> float:
-    v = float(value)
+def _positive(name: str, value: Any) -> float:
+    v = _real(name, value, "a real number")
     if not (math.isfinite(v) and v > 0):
         raise ValueError(f"{name} must be a finite number > 0, got {value!r}")
     return v
+
+
+def _frequencies(value: Any) -> npt.NDArray[np.float64]:
+    """An array of frequencies (a sweep) as a 1-d float64 array, checked value by value (each
+    bad one named by its index)."""
+    f = _as_reals("freq_hz", value)
+    if f.ndim != 1:
+        raise ValueError(f"freq_hz must be a number or a 1-d array of frequencies, got shape {f.shape}")
+    bad = ~(np.isfinite(f) & (f > 0))
+    if bad.any():
+        i = int(np.argmax(bad))
+        raise ValueError(f"freq_hz[{i}] = {float(f[i])!r} must be a finite number > 0 (Hz)")
+    return f
 
 
 @overload
@@ -69,9 +84,11 @@ def ground_wavenumbers(eps_r: float, sigma: float | None = None, freq_hz: Any = 
     Raises
     ------
     TypeError
-        freq_hz missing, or not exactly one of sigma and tan_delta given.
+        freq_hz missing, or not exactly one of sigma and tan_delta given; a value that is no
+        number (a bool, a string, ...).
     ValueError
-        A value out of its range (named with its value).
+        A value out of its range (named with its value; in an array of frequencies, by its
+        index).
 
     Examples
     --------
@@ -84,12 +101,8 @@ def ground_wavenumbers(eps_r: float, sigma: float | None = None, freq_hz: Any = 
     eps = _positive("eps_r", eps_r)
     if freq_hz is None:
         raise TypeError("ground_wavenumbers needs freq_hz (the frequency in Hz)")
-    if np.ndim(freq_hz):
-        freqs = np.asarray(freq_hz)
-        if freqs.ndim != 1:
-            raise ValueError(f"freq_hz must be a number or a 1-d array of frequencies, got shape {freqs.shape}")
-        for i, f in enumerate(freqs.tolist()):
-            _positive(f"freq_hz[{i}]", f)
+    if np.ndim(freq_hz) and not isinstance(freq_hz, (str, bytes)):
+        freqs = _frequencies(freq_hz)
         each = [_wavenumbers(eps, sigma, f, tan_delta) for f in freqs.tolist()]
         if not each:  # the loss is still checked
             _wavenumbers(eps, sigma, 1.0, tan_delta)
@@ -102,12 +115,12 @@ def _wavenumbers(eps: float, sigma: float | None, f: float, tan_delta: float | N
     """ground_wavenumbers at one checked eps_r and frequency."""
     omega = 2.0 * math.pi * f
     if sigma is not None and tan_delta is None:
-        s = float(sigma)
+        s = _real("sigma", sigma)
         if not (math.isfinite(s) and s >= 0):
             raise ValueError(f"sigma must be a finite number >= 0 (S/m), got {sigma!r}")
         loss = s / (omega * EPS_0 * eps)
     elif tan_delta is not None and sigma is None:
-        loss = float(tan_delta)
+        loss = _real("tan_delta", tan_delta)
         if not (math.isfinite(loss) and loss >= 0):
             raise ValueError(f"tan_delta must be a finite number >= 0, got {tan_delta!r}")
     else:
