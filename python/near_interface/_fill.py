@@ -107,7 +107,7 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     # Members whose (z, zp) recurs over many distances are interpolated in rho: the plan and its
     # nodes are made here, once for the whole fill, whatever its chunks; the rest is filled
     # directly, in work's columns.
-    interp = _interpolate.interpolate(kp, km, cols, t, direct, out) if interpolate else None
+    interp = _interpolate.interpolate(kp, km, cols, t, direct, out, threads) if interpolate else None
     work, work_out = cols, out
     work_members = np.arange(n_members, dtype=np.int64)
     if interp is not None:

@@ -33,6 +33,8 @@ from dataclasses import dataclass, field
 import numpy as np
 import numpy.typing as npt
 
+import _near_interface_accel as nia
+
 from ._checks import TOL_MIN
 from ._errors import ROUNDING_LEVEL, unit_scale
 from ._grouping import Columns, distinct
@@ -74,8 +76,6 @@ PLAN_COST = 100 * RULE_COST
 # Fills of at most this many distances (beyond a band's least) are first tested for any band
 # that could pay.
 PREFILTER_DISTANCES = 64
-# Bytes of the interpolation weights of one block of members (bounds the temporaries).
-BLOCK_BYTES = 1 << 18
 
 # The caller's direct fill: rows of the pairs (rho, z, zp) at a tol, with their estimate.
 Direct = Callable[[Reals, Reals, Reals, float], tuple[Rows, float]]
@@ -331,10 +331,10 @@ def _fill_bands(bands: list[_Band], key_zz: Reals, k_p: float, tol: float, direc
 
 
 def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Direct,
-                out: Rows) -> Interpolated | None:
+                out: Rows, threads: int = 0) -> Interpolated | None:
     """Interpolate the members of the fill whose (z, zp) recurs over many distances, where that
-    saves work: their rows are written into out, the rest is returned for the direct fill.
-    None where nothing is interpolated."""
+    saves work: their rows are written into out (on `threads` threads, as the module takes
+    them), the rest is returned for the direct fill. None where nothing is interpolated."""
     n = cols.z.size
     first = _first_degree(tol)
     # A band pays only where it empties more columns than it has node columns (times their
@@ -403,43 +403,29 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
     except ValueError:
         return None  # the direct fill cannot give the nodes: it will say so for the pairs themselves
 
-    # The members: interpolated where their own estimate is within the share.
+    # The members: interpolated where their own estimate is within the share, written into
+    # out by the module (threaded, members of one column sharing their weights).
     scale = unit_scale(k_p)
-    done = np.zeros(n, dtype=bool)
+    done = np.zeros(n, dtype=np.uint8)
     member_estimate = np.zeros(n)
-    chosen = np.flatnonzero(cand)
-    chosen = chosen[np.lexsort((key_of[chosen], band_of[chosen]))]
+    chosen = np.flatnonzero(cand)  # in member order: by column, so by band
     starts = np.searchsorted(band_of[chosen], np.arange(n_bands + 1))
     for band in bands:
         x_nodes, f_nodes = band.nodes()
-        members = chosen[starts[band.index]:starts[band.index + 1]]
-        block = max(1, BLOCK_BYTES // (8 * x_nodes.size))
-        for start in range(0, members.size, block):
-            m = members[start:start + block]
-            k = np.searchsorted(band.keys, key_of[m])
-            # members of one column share their weights
-            used, where = np.unique(column[m], return_inverse=True)
-            c = _barycentric(x_nodes, np.log(cols.rho[used]) if band.log else cols.rho[used])
-            f = np.empty((m.size, 6), dtype=np.complex128)
-            cuts = np.concatenate(([0], np.flatnonzero(np.diff(k)) + 1, [m.size]))
-            for i, j in zip(cuts[:-1], cuts[1:]):
-                f[i:j] = _apply(c[where[i:j]], f_nodes[k[i]])
-            with np.errstate(divide="ignore", invalid="ignore"):
-                row_size = np.abs(f).max(axis=1)
-                row_estimate = band.error[k] / row_size
-                if node_estimate <= ROUNDING_LEVEL:
-                    # Node rows at rounding level stay there (their real error, a few ulp,
-                    # times the Lebesgue constant, is far below ROUNDING_LEVEL): only the
-                    # misses count above it.
-                    row_estimate = np.minimum(row_estimate, np.maximum(band.miss[k] / row_size, ROUNDING_LEVEL))
-            ok = np.isfinite(row_estimate) & (row_estimate <= tol * ROW_SHARE)
-            if ok.any():
-                out[m[ok]] = f[ok] / (scale * _factor(rho[m[ok]], dz_key[key_of[m[ok]]], k_p)[:, None])
-                done[m[ok]] = True
-                member_estimate[m[ok]] = row_estimate[ok]
+        m = chosen[starts[band.index]:starts[band.index + 1]]
+        if not m.size:
+            continue
+        col = column[m]
+        fresh = np.concatenate(([True], col[1:] != col[:-1]))
+        used = col[fresh]
+        nia.near_interface_interpolate_rows(
+            k_p, x_nodes, _weights(x_nodes.size - 1), f_nodes, dz_key[band.keys], band.error, band.miss,
+            np.log(cols.rho[used]) if band.log else cols.rho[used], cols.rho[used], np.cumsum(fresh) - 1, m,
+            np.searchsorted(band.keys, key_of[m]), scale, tol * ROW_SHARE, node_estimate <= ROUNDING_LEVEL,
+            ROUNDING_LEVEL, out, done, member_estimate, threads)
     if not done.any():
         return None
-    rest, rest_members = _sub_columns(cols, ~done)
+    rest, rest_members = _sub_columns(cols, done == 0)
     members = np.flatnonzero(done).astype(np.int64)
     return Interpolated(members=members, member_estimates=member_estimate[members], rest=rest,
                         rest_members=rest_members, node_pairs=node_pairs)

@@ -116,3 +116,51 @@ def near_interface_six_grid(
     """
     six_columns over columns given as GRIDS of heights -> (rows, 6) complex. Column c pairs every z[z_offsets[c]..z_offsets[c+1]] with every zp[zp_offsets[c]..zp_offsets[c+1]], all at rho[c]; its rows follow those of the columns before it, row-major (zp fastest). Each column's rule is the columns entry's for the grid's closest pair (min z - max zp), with a faster Hankel value on its rays, and its rows are one complex matrix product of the factors e^(-g_p z) and F_c e^(g_m zp) (NumPy's OpenBLAS, pinned to one thread while the call runs; without it, the member loop). Rows do not depend on n_threads, which is taken as in six_columns. Optional, for loose tolerances: `ray_decay` (default 60) ends the rays at e^-ray_decay instead of e^-60, `ray_step` (default 0.25) sets the first ray panel to ray_step times the rays' decay length sqrt(2)/(rho + dz_min), and `branch_seeds=False` keeps of the head's breakpoints around k_p and |Re k_m| only k_p and |Re k_m| themselves (not 0.6, 0.85, 1.15 and 1.4 times them); the defaults give the columns entry's rule.
     """
+
+
+def near_interface_interpolate_rows(
+    k_p: typing.SupportsFloat | typing.SupportsIndex,
+    x_nodes: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    weights: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    f_nodes: typing.Annotated[numpy.typing.ArrayLike, numpy.complex128],
+    dz: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    error: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    miss: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    x: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    rho: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    column: typing.Annotated[numpy.typing.ArrayLike, numpy.int64],
+    member: typing.Annotated[numpy.typing.ArrayLike, numpy.int64],
+    key: typing.Annotated[numpy.typing.ArrayLike, numpy.int64],
+    scale: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    limit: typing.SupportsFloat | typing.SupportsIndex,
+    floor: bool,
+    rounding_level: typing.SupportsFloat | typing.SupportsIndex,
+    out: numpy.ndarray,
+    done: numpy.ndarray,
+    estimate: numpy.ndarray,
+    n_threads: typing.SupportsIndex,
+) -> None:
+    """
+    Rows interpolated in rho from one band's node values, written into `out`. Member i (of column[i], at position x[column[i]] and distance rho[column[i]], key key[i]) takes the barycentric weights of x_nodes (with `weights`) at its position, normalised to sum 1 and shared by the members of a column, and f = sum_j c_j f_nodes[key, j], summed node by node. Its estimate is error[key] / max|f| (with `floor`: min of that and max(miss[key] / max|f|, rounding_level)); where it is finite and at most `limit`, out[member[i]] = f / (scale * s) with s = e^(j k_p R) R q / (1 + q), q = (k_p R)^2, R = hypot(rho, dz[key]), done[member[i]] = 1 and estimate[member[i]] = the estimate; other members are left as they are. column must be nondecreasing and member increasing. Rows do not depend on n_threads (taken as in six_columns).
+    """
+
+
+def near_interface_copy_rows(
+    src: numpy.ndarray,
+    src_index: typing.Annotated[numpy.typing.ArrayLike, numpy.int64] | None,
+    dst: numpy.ndarray,
+    dst_index: typing.Annotated[numpy.typing.ArrayLike, numpy.int64] | None,
+    n_threads: typing.SupportsIndex,
+) -> None:
+    """
+    dst[dst_index[i]] = src[src_index[i]] for every i, rows being the arrays' first axis (None: the identity; at least one index, or equal row counts). src and dst have one dtype and one row shape; dst is written in place and must be C-contiguous, aligned and writable; dst_index must not repeat a row. Nothing is written when an argument is refused.
+    """
+
+
+def near_interface_merge_starts(
+    levels: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    reach: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+) -> numpy.typing.NDArray[numpy.int64]:
+    """
+    The indices of the increasing distances `levels` that start a column: index 0 does, and after a start at i the next is the first index whose level exceeds reach[i] (reach[i] >= levels[i]).
+    """

@@ -25,4 +25,5 @@ PYBIND11_MODULE(_near_interface_accel, m) {
     kv899::register_six_columns_fast(m);
     kv899::register_six_columns_band(m);
     kv899::register_six_grid(m);
+    kv_fill::register_fill_steps(m);
 }
