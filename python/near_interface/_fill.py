@@ -11,6 +11,8 @@ from typing import Any, Literal, overload
 import numpy as np
 import numpy.typing as npt
 
+import _near_interface_accel as nia
+
 from . import _blocks, _bound, _checks, _domain, _executors, _interpolate, _model, _products, _sweep
 from ._column_grids import Grids, column_grids
 from ._grouping import Columns, columns_of, group_columns
@@ -195,11 +197,14 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
         member_bound = np.zeros(n_members)
         member_bound[work_members] = work_bound
     if interp is not None:
-        out[interp.rest_members] = work_out
+        nia.near_interface_copy_rows(work_out, None, out, interp.rest_members, threads)
         member_bound[interp.members] = interp.member_estimates
-    return Fill(rows=np.take(out, cols.row_to_member, axis=0), estimate=float(np.max(member_bound, initial=0.0)),
-                check_seconds=check_seconds, parts=parts, row_bounds=np.take(member_bound, cols.row_to_member),
-                interpolated=interp)
+    rows = np.empty((cols.row_to_member.size, 6), dtype=np.complex128)
+    nia.near_interface_copy_rows(out, cols.row_to_member, rows, None, threads)
+    row_bounds = np.empty(cols.row_to_member.size)
+    nia.near_interface_copy_rows(member_bound, cols.row_to_member, row_bounds, None, threads)
+    return Fill(rows=rows, estimate=float(np.max(member_bound, initial=0.0)), check_seconds=check_seconds,
+                parts=parts, row_bounds=row_bounds, interpolated=interp)
 
 
 def _unreachable(cols: Columns, work: Columns, work_members: Indices, stuck: list[int], best: Reals, rows: Rows,

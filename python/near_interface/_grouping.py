@@ -10,6 +10,8 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+import _near_interface_accel as nia
+
 from ._types import Indices, Reals
 
 # Relative distance change allowed, per unit of tol, when a rho joins its column:
@@ -113,19 +115,11 @@ class Distances:
 
     def starts(self, tol: float, k_max: float) -> Indices:
         """The distinct distances that start a column."""
-        levels = self.levels
         # Every distance within the first one's gap joins its column (no chaining): the column
-        # that starts at distinct distance i ends before reach[i].
-        reach = np.searchsorted(levels, levels + merge_gap(levels, tol, k_max), side="right")
-        if np.array_equal(reach, np.arange(1, levels.size + 1)):
-            return np.arange(levels.size, dtype=np.int64)  # no merges: a column per distance
-        steps = reach.tolist()
-        walk: list[int] = []
-        i = 0
-        while i < levels.size:
-            walk.append(i)
-            i = steps[i]
-        return np.asarray(walk, dtype=np.int64)
+        # that starts at distinct distance i takes the distances up to levels[i] plus its gap.
+        levels = self.levels
+        starts: Indices = nia.near_interface_merge_starts(levels, levels + merge_gap(levels, tol, k_max))
+        return starts
 
     def merged(self, starts: Indices) -> tuple[Reals, Indices]:
         """The columns' distances and each distance's column (in the input's order), for
