@@ -37,6 +37,7 @@ FUNCTIONS = (
     "near_interface_six_grid",
     "near_interface_interpolate_rows",
     "near_interface_copy_rows",
+    "near_interface_stable_order",
     "near_interface_merge_starts",
 )
 FLAGS = ("near_interface_680", "near_interface_columns_899")

@@ -77,7 +77,8 @@ def fills(k_p: Any, k_m: Any, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.Arra
         _domain.check_pairs(kp, km, pairs.rho, ze, zpe, pairs.index)
 
     _sweep.check_domains(waves, domain)
-    merges = _sweep.Merges(pairs.rho, lambda column_rho, column: columns_of(column_rho, column, ze, zpe))
+    merges = _sweep.Merges(pairs.rho, lambda column_rho, column: columns_of(column_rho, column, ze, zpe, threads),
+                           threads)
 
     def each() -> Iterator[Fill]:
         for f, kp, km in waves.each():
@@ -103,7 +104,8 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     out = np.empty((n_members, 6), dtype=np.complex128)
 
     def direct(rho: Reals, z: Reals, zp: Reals, tol: float) -> tuple[Rows, float]:
-        done = fill_columns(kp, km, group_columns(rho, z, zp, tol, k_max), tol, threads, interpolate=False)
+        done = fill_columns(kp, km, group_columns(rho, z, zp, tol, k_max, threads), tol, threads,
+                            interpolate=False)
         return done.rows, done.estimate
 
     # Members whose (z, zp) recurs over many distances are interpolated in rho: the plan and its

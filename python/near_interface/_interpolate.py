@@ -37,7 +37,7 @@ import _near_interface_accel as nia
 
 from ._checks import TOL_MIN
 from ._errors import ROUNDING_LEVEL, unit_scale
-from ._grouping import Columns, distinct
+from ._grouping import Columns, distinct, sorted_triples
 from ._types import Indices, Reals, Rows
 
 # Node rows are computed at tol * NODE_TOL_FRACTION: their error bound, amplified by the
@@ -256,15 +256,13 @@ def _lebesgue(degree: int) -> float:
     return 2.0 / math.pi * math.log(degree) + 1.0
 
 
-def _keys(z: Reals, zp: Reals) -> tuple[Reals, Indices]:
+def _keys(z: Reals, zp: Reals, threads: int) -> tuple[Reals, Indices]:
     """The distinct (z, zp) pairs, by value (-0.0 == 0.0), and each member's pair."""
-    order = np.lexsort((zp, z))
-    zs, zps = z[order], zp[order]
-    fresh = np.ones(z.size, dtype=bool)
-    fresh[1:] = (zs[1:] != zs[:-1]) | (zps[1:] != zps[:-1])
+    order, fresh = sorted_triples(1, np.zeros(z.size, dtype=np.int64), z, zp, threads)
     key_of = np.empty(z.size, dtype=np.int64)
     key_of[order] = np.cumsum(fresh) - 1
-    key_zz: Reals = np.stack([zs[fresh] + 0.0, zps[fresh] + 0.0], axis=1)
+    first = order[fresh]
+    key_zz: Reals = np.stack([z[first] + 0.0, zp[first] + 0.0], axis=1)
     return key_zz, key_of
 
 
@@ -342,7 +340,7 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
     per_band = max(1.0, NODE_COST * (first + 1 + CHECKS))
     if tol * NODE_TOL_FRACTION < TOL_MIN or cols.n_columns <= per_band:
         return None
-    key_zz, key_of = _keys(cols.z, cols.zp)
+    key_zz, key_of = _keys(cols.z, cols.zp, threads)
     n_keys = key_zz.shape[0]
     column = np.repeat(np.arange(cols.n_columns), np.diff(cols.offsets))
     rho = cols.rho[column]
@@ -410,7 +408,9 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
     member_estimate = np.zeros(n)
     chosen = np.flatnonzero(cand)  # in member order: by column, so by band
     starts = np.searchsorted(band_of[chosen], np.arange(n_bands + 1))
+    slot = np.zeros(n_keys, dtype=np.int64)  # each key's place in its band's keys
     for band in bands:
+        slot[band.keys] = np.arange(band.keys.size)
         x_nodes, f_nodes = band.nodes()
         m = chosen[starts[band.index]:starts[band.index + 1]]
         if not m.size:
@@ -421,7 +421,7 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
         nia.near_interface_interpolate_rows(
             k_p, x_nodes, _weights(x_nodes.size - 1), f_nodes, dz_key[band.keys], band.error, band.miss,
             np.log(cols.rho[used]) if band.log else cols.rho[used], cols.rho[used], np.cumsum(fresh) - 1, m,
-            np.searchsorted(band.keys, key_of[m]), scale, tol * ROW_SHARE, node_estimate <= ROUNDING_LEVEL,
+            slot[key_of[m]], scale, tol * ROW_SHARE, node_estimate <= ROUNDING_LEVEL,
             ROUNDING_LEVEL, out, done, member_estimate, threads)
     if not done.any():
         return None

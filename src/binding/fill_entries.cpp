@@ -1,5 +1,5 @@
 // Bindings of the fill's own steps: rows interpolated in rho into the caller's array, row
-// copies between the caller's arrays, and the merge of sorted distances into columns. The
+// copies between the caller's arrays, the stable sorting order of an array, and the merge of sorted distances into columns. The
 // index arrays are copied and checked with the lock held; the work runs with it released.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -18,6 +18,7 @@
 #include "columns/paths/columns_plan.hpp"
 #include "fill/copy_rows.hpp"
 #include "fill/interpolate_rows.hpp"
+#include "fill/stable_order.hpp"
 #include "runtime/format.hpp"
 
 namespace py = pybind11;
@@ -37,6 +38,9 @@ constexpr const char* KV_COPY_DOC =
 
 constexpr const char* KV_MERGE_DOC =
     R"doc(The indices of the increasing distances `levels` that start a column: index 0 does, and after a start at i the next is the first index whose level exceeds reach[i] (reach[i] >= levels[i]).)doc";
+
+constexpr const char* KV_ORDER_DOC =
+    R"doc(NumPy's argsort(values, kind="stable") of a 1-d float64 or int64 array -> int64 order: equal values in input order, NaN last. The order does not depend on n_threads (taken as in six_columns).)doc";
 
 /// A caller's array the entry writes into: its dtype, C order, alignment and writability checked.
 template <class T>
@@ -229,6 +233,28 @@ IntArray merge_starts_entry(const RealArray& levels, const RealArray& reach) {
     return result;
 }
 
+template <class T>
+IntArray order_of(const py::array_t<T, kv_binding::KV_ARRAY_FLAGS>& values, int n_threads) {
+    check_1d("values", values.ndim());
+    const std::int64_t n = values.size();
+    IntArray order(static_cast<py::ssize_t>(n));
+    std::int64_t* out = order.mutable_data();
+    // a private copy: the caller's other threads may write to values once the lock is released
+    std::vector<T> copy(values.data(), values.data() + n);
+    const int threads = kv899::column_threads(n_threads);
+    kv_binding::run_unlocked([&](kv_runtime::Stop& stop) { kv_fill::stable_order(copy.data(), n, out, threads, stop); });
+    return order;
+}
+
+IntArray stable_order_entry(const py::array& values, int n_threads) {
+    if (values.dtype().equal(py::dtype::of<std::int64_t>()))
+        return order_of(py::array_t<std::int64_t, kv_binding::KV_ARRAY_FLAGS>::ensure(values), n_threads);
+    if (values.dtype().equal(py::dtype::of<double>()))
+        return order_of(RealArray::ensure(values), n_threads);
+    throw py::type_error(format("values must be a float64 or int64 array, got dtype %s",
+                                std::string(py::str(values.dtype())).c_str()));
+}
+
 }  // namespace
 
 namespace kv_fill {
@@ -240,6 +266,7 @@ void register_fill_steps(pybind11::module_& m) {
           KV_INTERPOLATE_DOC);
     m.def("near_interface_copy_rows", &copy_rows_entry, py::arg("src"), py::arg("src_index"), py::arg("dst"),
           py::arg("dst_index"), py::arg("n_threads"), KV_COPY_DOC);
+    m.def("near_interface_stable_order", &stable_order_entry, py::arg("values"), py::arg("n_threads"), KV_ORDER_DOC);
     m.def("near_interface_merge_starts", &merge_starts_entry, py::arg("levels"), py::arg("reach"), KV_MERGE_DOC);
 }
 }  // namespace kv_fill

@@ -20,7 +20,7 @@ void register_six_grid(pybind11::module_& m);
 }  // namespace kv899
 
 namespace kv_fill {
-/// Adds the fill's steps: `near_interface_interpolate_rows`, `near_interface_copy_rows`
-/// and `near_interface_merge_starts`.
+/// Adds the fill's steps: `near_interface_interpolate_rows`, `near_interface_copy_rows`,
+/// `near_interface_stable_order` and `near_interface_merge_starts`.
 void register_fill_steps(pybind11::module_& m);
 }  // namespace kv_fill

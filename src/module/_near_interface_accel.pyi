@@ -157,6 +157,15 @@ def near_interface_copy_rows(
     """
 
 
+def near_interface_stable_order(
+    values: numpy.ndarray,
+    n_threads: typing.SupportsIndex,
+) -> numpy.typing.NDArray[numpy.int64]:
+    """
+    NumPy's argsort(values, kind="stable") of a 1-d float64 or int64 array -> int64 order: equal values in input order, NaN last. The order does not depend on n_threads (taken as in six_columns).
+    """
+
+
 def near_interface_merge_starts(
     levels: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     reach: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
