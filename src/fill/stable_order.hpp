@@ -38,6 +38,13 @@ inline constexpr std::int64_t KV_SORT_RUN_MIN = 1 << 15;
 template <class T>
 inline void stable_order(const T* values, std::int64_t n, std::int64_t* order, int threads, kv_runtime::Stop& stop) {
     using K = detail::Keyed<T>;
+    // values already in order (a fill laid out column by column) keep it
+    std::int64_t sorted_to = 1;
+    while (sorted_to < n && !detail::before(values[sorted_to], values[sorted_to - 1])) ++sorted_to;
+    if (sorted_to >= n) {
+        for (std::int64_t i = 0; i < n; ++i) order[i] = i;
+        return;
+    }
     const auto less = [](const K& a, const K& b) { return detail::before(a.value, b.value); };
     std::int64_t runs = 1;
     while (runs < threads && n / (2 * runs) >= KV_SORT_RUN_MIN) runs *= 2;
