@@ -1,11 +1,14 @@
 #pragma once
 // The stable sorting order of an array (NumPy's argsort(kind="stable"): equal values keep
-// their input order, NaN after every number), from sorted runs merged pairwise, each run
-// and each merge on a thread of its own. The order is a function of the values alone, so
-// it does not depend on the thread count.
+// their input order, -0.0 equal to 0.0, NaN after every number), by a least-significant-digit
+// radix sort of the values' order-preserving 64-bit images: each pass counts its digit per
+// block of the input, and each block then moves its entries, in input order, to the places
+// the counts give. Digits on which every value agrees take no pass. The order is a function
+// of the values alone, so it does not depend on the thread count.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -15,60 +18,83 @@
 namespace kv_fill {
 
 namespace detail {
+/// The unsigned image of a value: a < b exactly where image(a) < image(b) (NaN last, ties kept).
 template <class T>
-struct Keyed {
-    T value;
-    std::int64_t index;
-};
-
-/// value order with NaN last (a strict weak order also where values are NaN)
-template <class T>
-inline bool before(T a, T b) {
+inline std::uint64_t image(T v) {
+    constexpr std::uint64_t top = std::uint64_t{1} << 63;
     if constexpr (std::is_floating_point_v<T>) {
-        if (std::isnan(a)) return false;
-        if (std::isnan(b)) return true;
+        if (std::isnan(v)) return ~std::uint64_t{0};
+        const double d = v == 0.0 ? 0.0 : static_cast<double>(v);
+        std::uint64_t b;
+        std::memcpy(&b, &d, sizeof b);
+        return (b & top) ? ~b : (b | top);
+    } else {
+        return static_cast<std::uint64_t>(v) ^ top;
     }
-    return a < b;
 }
 }  // namespace detail
 
-/// Fewest values per sorted run: below this a run is not worth a thread.
-inline constexpr std::int64_t KV_SORT_RUN_MIN = 1 << 15;
+/// Bits of one radix digit, and the fewest entries per block worth a thread.
+inline constexpr int KV_RADIX_BITS = 11;
+inline constexpr std::int64_t KV_SORT_BLOCK_MIN = 1 << 15;
 
 template <class T>
 inline void stable_order(const T* values, std::int64_t n, std::int64_t* order, int threads, kv_runtime::Stop& stop) {
-    using K = detail::Keyed<T>;
+    constexpr std::int64_t bins = std::int64_t{1} << KV_RADIX_BITS;
+    const auto edge = [n](std::int64_t b, std::int64_t blocks) { return n / blocks * b + std::min(b, n % blocks); };
+    std::int64_t blocks = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, n / KV_SORT_BLOCK_MIN));
+    std::vector<std::uint64_t> key(static_cast<std::size_t>(n)), key2(static_cast<std::size_t>(n));
+    std::vector<std::int64_t> idx2(static_cast<std::size_t>(n));
+    std::vector<std::uint64_t> varies(static_cast<std::size_t>(blocks), 0);
+    std::vector<std::uint8_t> unsorted(static_cast<std::size_t>(blocks), 0);
+    kv_runtime::parallel_for(blocks, threads, 1, stop, [&](std::int64_t b) {
+        const std::int64_t lo = edge(b, blocks), hi = edge(b + 1, blocks);
+        std::uint64_t diff = 0;
+        const std::uint64_t first = n ? detail::image(values[0]) : 0;
+        for (std::int64_t i = lo; i < hi; ++i) {
+            key[static_cast<std::size_t>(i)] = detail::image(values[i]);
+            order[i] = i;
+            diff |= key[static_cast<std::size_t>(i)] ^ first;
+            if (i > 0 && detail::image(values[i]) < detail::image(values[i - 1])) unsorted[static_cast<std::size_t>(b)] = 1;
+        }
+        varies[static_cast<std::size_t>(b)] = diff;
+    });
     // values already in order (a fill laid out column by column) keep it
-    std::int64_t sorted_to = 1;
-    while (sorted_to < n && !detail::before(values[sorted_to], values[sorted_to - 1])) ++sorted_to;
-    if (sorted_to >= n) {
-        for (std::int64_t i = 0; i < n; ++i) order[i] = i;
-        return;
-    }
-    const auto less = [](const K& a, const K& b) { return detail::before(a.value, b.value); };
-    std::int64_t runs = 1;
-    while (runs < threads && n / (2 * runs) >= KV_SORT_RUN_MIN) runs *= 2;
-    std::vector<K> a(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(n));
-    const auto edge = [&](std::int64_t r, std::int64_t parts) { return n / parts * r + std::min(r, n % parts); };
-    kv_runtime::parallel_for(runs, threads, 1, stop, [&](std::int64_t r) {
-        const std::int64_t lo = edge(r, runs), hi = edge(r + 1, runs);
-        for (std::int64_t i = lo; i < hi; ++i) a[static_cast<std::size_t>(i)] = K{values[i], i};
-        std::stable_sort(a.begin() + lo, a.begin() + hi, less);
-    });
-    // merge neighbouring runs: the left one's values come first on ties
-    for (std::int64_t width = 1; width < runs; width *= 2) {
-        const std::int64_t pairs = runs / (2 * width);
-        kv_runtime::parallel_for(pairs, threads, 1, stop, [&](std::int64_t p) {
-            const std::int64_t lo = edge(2 * p * width, runs), mid = edge((2 * p + 1) * width, runs),
-                               hi = edge((2 * p + 2) * width, runs);
-            std::merge(a.begin() + lo, a.begin() + mid, a.begin() + mid, a.begin() + hi, b.begin() + lo, less);
+    if (std::none_of(unsorted.begin(), unsorted.end(), [](std::uint8_t u) { return u != 0; })) return;
+    std::uint64_t diff = 0;
+    for (std::uint64_t v : varies) diff |= v;
+    std::vector<std::int64_t> count(static_cast<std::size_t>(blocks * bins));
+    std::uint64_t* from_key = key.data();
+    std::uint64_t* to_key = key2.data();
+    std::int64_t* from_idx = order;
+    std::int64_t* to_idx = idx2.data();
+    for (int shift = 0; shift < 64; shift += KV_RADIX_BITS) {
+        if (((diff >> shift) & static_cast<std::uint64_t>(bins - 1)) == 0) continue;
+        std::fill(count.begin(), count.end(), 0);
+        kv_runtime::parallel_for(blocks, threads, 1, stop, [&](std::int64_t b) {
+            std::int64_t* c = count.data() + b * bins;
+            for (std::int64_t i = edge(b, blocks); i < edge(b + 1, blocks); ++i) ++c[(from_key[i] >> shift) & (bins - 1)];
         });
-        std::swap(a, b);
+        // block b's entries of digit d go after every smaller digit's and after blocks < b's of d
+        std::int64_t at = 0;
+        for (std::int64_t d = 0; d < bins; ++d)
+            for (std::int64_t b = 0; b < blocks; ++b) {
+                const std::int64_t c = count[static_cast<std::size_t>(b * bins + d)];
+                count[static_cast<std::size_t>(b * bins + d)] = at;
+                at += c;
+            }
+        kv_runtime::parallel_for(blocks, threads, 1, stop, [&](std::int64_t b) {
+            std::int64_t* c = count.data() + b * bins;
+            for (std::int64_t i = edge(b, blocks); i < edge(b + 1, blocks); ++i) {
+                const std::int64_t p = c[(from_key[i] >> shift) & (bins - 1)]++;
+                to_key[p] = from_key[i];
+                to_idx[p] = from_idx[i];
+            }
+        });
+        std::swap(from_key, to_key);
+        std::swap(from_idx, to_idx);
     }
-    kv_runtime::parallel_for(runs, threads, 1, stop, [&](std::int64_t r) {
-        for (std::int64_t i = edge(r, runs); i < edge(r + 1, runs); ++i)
-            order[i] = a[static_cast<std::size_t>(i)].index;
-    });
+    if (from_idx != order) std::copy(from_idx, from_idx + n, order);
 }
 
 }  // namespace kv_fill
