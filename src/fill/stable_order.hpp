@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -42,32 +43,36 @@ template <class T>
 inline void stable_order(const T* values, std::int64_t n, std::int64_t* order, int threads, kv_runtime::Stop& stop) {
     constexpr std::int64_t bins = std::int64_t{1} << KV_RADIX_BITS;
     const auto edge = [n](std::int64_t b, std::int64_t blocks) { return n / blocks * b + std::min(b, n % blocks); };
-    std::int64_t blocks = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, n / KV_SORT_BLOCK_MIN));
-    std::vector<std::uint64_t> key(static_cast<std::size_t>(n)), key2(static_cast<std::size_t>(n));
-    std::vector<std::int64_t> idx2(static_cast<std::size_t>(n));
+    // values already in order (a fill laid out column by column) keep it
+    std::int64_t sorted_to = 1;
+    while (sorted_to < n && !(detail::image(values[sorted_to]) < detail::image(values[sorted_to - 1]))) ++sorted_to;
+    if (sorted_to >= n) {
+        for (std::int64_t i = 0; i < n; ++i) order[i] = i;
+        return;
+    }
+    const std::int64_t blocks = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, n / KV_SORT_BLOCK_MIN));
+    // scratch left uninitialised: every entry is written before it is read
+    const std::unique_ptr<std::uint64_t[]> key(new std::uint64_t[static_cast<std::size_t>(n)]);
+    const std::unique_ptr<std::uint64_t[]> key2(new std::uint64_t[static_cast<std::size_t>(n)]);
+    const std::unique_ptr<std::int64_t[]> idx2(new std::int64_t[static_cast<std::size_t>(n)]);
     std::vector<std::uint64_t> varies(static_cast<std::size_t>(blocks), 0);
-    std::vector<std::uint8_t> unsorted(static_cast<std::size_t>(blocks), 0);
+    const std::uint64_t first = detail::image(values[0]);
     kv_runtime::parallel_for(blocks, threads, 1, stop, [&](std::int64_t b) {
-        const std::int64_t lo = edge(b, blocks), hi = edge(b + 1, blocks);
         std::uint64_t diff = 0;
-        const std::uint64_t first = n ? detail::image(values[0]) : 0;
-        for (std::int64_t i = lo; i < hi; ++i) {
-            key[static_cast<std::size_t>(i)] = detail::image(values[i]);
+        for (std::int64_t i = edge(b, blocks); i < edge(b + 1, blocks); ++i) {
+            key[i] = detail::image(values[i]);
             order[i] = i;
-            diff |= key[static_cast<std::size_t>(i)] ^ first;
-            if (i > 0 && detail::image(values[i]) < detail::image(values[i - 1])) unsorted[static_cast<std::size_t>(b)] = 1;
+            diff |= key[i] ^ first;
         }
         varies[static_cast<std::size_t>(b)] = diff;
     });
-    // values already in order (a fill laid out column by column) keep it
-    if (std::none_of(unsorted.begin(), unsorted.end(), [](std::uint8_t u) { return u != 0; })) return;
     std::uint64_t diff = 0;
     for (std::uint64_t v : varies) diff |= v;
     std::vector<std::int64_t> count(static_cast<std::size_t>(blocks * bins));
-    std::uint64_t* from_key = key.data();
-    std::uint64_t* to_key = key2.data();
+    std::uint64_t* from_key = key.get();
+    std::uint64_t* to_key = key2.get();
     std::int64_t* from_idx = order;
-    std::int64_t* to_idx = idx2.data();
+    std::int64_t* to_idx = idx2.get();
     for (int shift = 0; shift < 64; shift += KV_RADIX_BITS) {
         if (((diff >> shift) & static_cast<std::uint64_t>(bins - 1)) == 0) continue;
         std::fill(count.begin(), count.end(), 0);
