@@ -35,9 +35,12 @@ inline std::uint64_t image(T v) {
 }
 }  // namespace detail
 
-/// Bits of one radix digit, and the fewest entries per block worth a thread.
+/// Bits of one radix digit, the fewest entries per block worth a thread, and the most blocks:
+/// each pass ends in a join, and past a few threads the scatter's streams (bins times blocks)
+/// cost more than the threads bring (on 2e6 values 8 blocks were slower than 4).
 inline constexpr int KV_RADIX_BITS = 11;
 inline constexpr std::int64_t KV_SORT_BLOCK_MIN = 1 << 15;
+inline constexpr int KV_SORT_BLOCKS_MAX = 4;
 
 template <class T>
 inline void stable_order(const T* values, std::int64_t n, std::int64_t* order, int threads, kv_runtime::Stop& stop) {
@@ -50,7 +53,7 @@ inline void stable_order(const T* values, std::int64_t n, std::int64_t* order, i
         for (std::int64_t i = 0; i < n; ++i) order[i] = i;
         return;
     }
-    const std::int64_t blocks = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, n / KV_SORT_BLOCK_MIN));
+    const std::int64_t blocks = std::max<std::int64_t>(1, std::min<std::int64_t>(std::min(threads, KV_SORT_BLOCKS_MAX), n / KV_SORT_BLOCK_MIN));
     // scratch left uninitialised: every entry is written before it is read
     const std::unique_ptr<std::uint64_t[]> key(new std::uint64_t[static_cast<std::size_t>(n)]);
     const std::unique_ptr<std::uint64_t[]> key2(new std::uint64_t[static_cast<std::size_t>(n)]);
