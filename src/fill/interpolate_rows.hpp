@@ -11,6 +11,7 @@
 // by scale * s (s = e^(j k_p R) R q / (1 + q), q = (k_p R)^2, R = hypot(rho, dz)) and
 // written at its member's row, flagged done, with its estimate. Each member's row
 // depends on its own inputs only, so rows do not depend on the thread count.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
