@@ -232,6 +232,11 @@ ORDER_CASES = {
     "random": RNG.normal(size=300_001),
     "int keys": RNG.integers(-(2**62), 2**62, 250_000),
     "int ties": RNG.integers(0, 3, 99_999),
+    # few runs: blocks in order, each descending (heights of a grid), with and without ties
+    "descending blocks": (np.arange(500)[:, None] * 1000 + np.arange(200, 0, -1)[None, :]).ravel(),
+    "descending with ties": np.repeat(np.arange(3000.0, 0.0, -1.0), 3),
+    "interleaved runs": np.concatenate([np.arange(50_000.0), np.arange(50_000.0) + 0.5, np.arange(10.0)]),
+    "runs and nan": np.concatenate([np.arange(40_000.0)[::-1], [np.nan, 0.0, -0.0, np.nan], np.arange(40_000.0)]),
     "empty": np.zeros(0),
     "one": np.ones(1),
 }

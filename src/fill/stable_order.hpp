@@ -35,6 +35,54 @@ inline std::uint64_t image(T v) {
 }
 }  // namespace detail
 
+namespace detail {
+/// Values in few monotone runs (a fill laid out column by column, heights descending within
+/// a block): the runs found (strictly decreasing ones reversed, which keeps ties in order)
+/// and merged neighbour by neighbour, a pair already in order taking no work. False where
+/// there are more than n / KV_FEW_RUNS runs (order then holds nothing of use).
+inline constexpr std::int64_t KV_FEW_RUNS = 32;
+
+template <class T>
+inline bool few_runs(const T* values, std::int64_t n, std::int64_t* order) {
+    const auto less = [values](std::int64_t a, std::int64_t b) { return image(values[a]) < image(values[b]); };
+    std::vector<std::int64_t> edges{0};
+    for (std::int64_t i = 0; i < n;) {
+        std::int64_t j = i + 1;
+        if (j < n && less(j, j - 1)) {
+            while (j < n && less(j, j - 1)) ++j;
+            for (std::int64_t k = i; k < j; ++k) order[k] = i + j - 1 - k;
+        } else {
+            while (j < n && !less(j, j - 1)) ++j;
+            for (std::int64_t k = i; k < j; ++k) order[k] = k;
+        }
+        i = j;
+        edges.push_back(i);
+        if (static_cast<std::int64_t>(edges.size()) > n / KV_FEW_RUNS + 2) return false;
+    }
+    std::vector<std::int64_t> merged;
+    while (edges.size() > 2) {
+        std::vector<std::int64_t> next{0};
+        for (std::size_t r = 0; r + 1 < edges.size(); r += 2) {
+            const std::int64_t lo = edges[r], mid = edges[r + 1];
+            if (r + 2 >= edges.size()) {  // an odd run out goes on as it is
+                next.push_back(mid);
+                break;
+            }
+            const std::int64_t hi = edges[r + 2];
+            if (less(order[mid], order[mid - 1])) {
+                merged.resize(static_cast<std::size_t>(hi - lo));
+                std::merge(order + lo, order + mid, order + mid, order + hi, merged.begin(),
+                           [&](std::int64_t a, std::int64_t b) { return less(a, b); });
+                std::copy(merged.begin(), merged.end(), order + lo);
+            }
+            next.push_back(hi);
+        }
+        edges.swap(next);
+    }
+    return true;
+}
+}  // namespace detail
+
 /// Bits of one radix digit, the fewest entries per block worth a thread, and the most blocks:
 /// each pass ends in a join, and past a few threads the scatter's streams (bins times blocks)
 /// cost more than the threads bring (on 2e6 values 8 blocks were slower than 4).
@@ -46,13 +94,7 @@ template <class T>
 inline void stable_order(const T* values, std::int64_t n, std::int64_t* order, int threads, kv_runtime::Stop& stop) {
     constexpr std::int64_t bins = std::int64_t{1} << KV_RADIX_BITS;
     const auto edge = [n](std::int64_t b, std::int64_t blocks) { return n / blocks * b + std::min(b, n % blocks); };
-    // values already in order (a fill laid out column by column) keep it
-    std::int64_t sorted_to = 1;
-    while (sorted_to < n && !(detail::image(values[sorted_to]) < detail::image(values[sorted_to - 1]))) ++sorted_to;
-    if (sorted_to >= n) {
-        for (std::int64_t i = 0; i < n; ++i) order[i] = i;
-        return;
-    }
+    if (detail::few_runs(values, n, order)) return;
     const std::int64_t blocks = std::max<std::int64_t>(1, std::min<std::int64_t>(std::min(threads, KV_SORT_BLOCKS_MAX), n / KV_SORT_BLOCK_MIN));
     // scratch left uninitialised: every entry is written before it is read
     const std::unique_ptr<std::uint64_t[]> key(new std::uint64_t[static_cast<std::size_t>(n)]);
