@@ -101,7 +101,8 @@ def test_every_step_moves_the_bar_and_it_ends_full(bars, kind):
 @pytest.mark.parametrize("kind", FILLS)
 def test_a_long_fill_moves_the_bar_often(bars, kind):
     """A fill of about SECONDS seconds (sized by the rate of a small one measured here) moves its
-    bar at least every SECONDS / 4 of its own time, from the bar's opening to its close."""
+    bar at least every quarter of its own time (or every second, if shorter), from the bar's
+    opening to its close."""
     seconds = 4.0
     make, _, most = FILLS[kind]
     small = 20_000
@@ -115,5 +116,7 @@ def test_a_long_fill_moves_the_bar_often(bars, kind):
     times = [0.0] + [t for t, _, _, _ in bar.moves] + [bar.closed_at]
     gaps = np.diff(times)
     worst = int(np.argmax(gaps))
-    assert gaps[worst] <= bar.closed_at / 4, (f"{n} pairs, {bar.closed_at:.2f} s: still for {gaps[worst]:.2f} s "
+    # A fill whose cost does not grow with its pairs (interpolation's nodes) can end shorter
+    # than sized: it need not move its bar more often than every second then.
+    assert gaps[worst] <= max(1.0, bar.closed_at / 4), (f"{n} pairs, {bar.closed_at:.2f} s: still for {gaps[worst]:.2f} s "
                                               f"after {bar.moves[worst - 1][3] if worst else 'the start'}")

@@ -36,6 +36,10 @@ FUNCTIONS = (
     "near_interface_six_columns_band",
     "near_interface_six_grid",
     "near_interface_memory_limits",
+    "near_interface_interpolate_rows",
+    "near_interface_copy_rows",
+    "near_interface_stable_order",
+    "near_interface_merge_starts",
 )
 FLAGS = ("near_interface_680", "near_interface_columns_899")
 # pybind11's rendering of an int parameter, and what the stub asks for instead.

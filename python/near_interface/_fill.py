@@ -11,6 +11,8 @@ from typing import Any, Literal, overload
 import numpy as np
 import numpy.typing as npt
 
+import _near_interface_accel as nia
+
 from . import _blocks, _bound, _checks, _domain, _errors, _executors, _interpolate, _model, _plan, _products, _progress
 from . import _sweep
 from ._column_grids import Grids, column_grids
@@ -81,7 +83,8 @@ def fills(k_p: Any, k_m: Any, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.Arra
         _domain.check_pairs(kp, km, pairs.rho, ze, zpe, pairs.index)
 
     _sweep.check_domains(waves, domain)
-    merges = _sweep.Merges(pairs.rho, lambda column_rho, column: columns_of(column_rho, column, ze, zpe))
+    merges = _sweep.Merges(pairs.rho, lambda column_rho, column: columns_of(column_rho, column, ze, zpe, threads),
+                           threads)
 
     def one(kp: float, km: complex) -> Fill:
         with _progress.progress_bar(progress):  # from the grouping on
@@ -137,7 +140,7 @@ def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *,
     out = np.empty((n_members, 6), dtype=np.complex128)
 
     def direct(rho: Reals, z: Reals, zp: Reals, tol: float) -> tuple[Rows, float]:
-        done = _fill_here(kp, km, group_columns(rho, z, zp, tol, k_max), tol, threads, chunked=chunked, grids=None,
+        done = _fill_here(kp, km, group_columns(rho, z, zp, tol, k_max, threads), tol, threads, chunked=chunked, grids=None,
                           interpolate=False, index=str, named=False)
         return done.rows, done.estimate
 
@@ -147,7 +150,7 @@ def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *,
     interpolate = interpolate and norm == "row"
     if interpolate:
         stage("interpolation in rho")
-    interp = _interpolate.interpolate(kp, km, cols, t, direct, out) if interpolate else None
+    interp = _interpolate.interpolate(kp, km, cols, t, direct, out, threads) if interpolate else None
     work, work_out = cols, out
     work_members = np.arange(n_members, dtype=np.int64)
     if interp is not None:
@@ -229,12 +232,14 @@ def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *,
         member_bound = np.zeros(n_members)
         member_bound[work_members] = work_bound
     if interp is not None:
-        out[interp.rest_members] = work_out
+        nia.near_interface_copy_rows(work_out, None, out, interp.rest_members, threads)
         member_bound[interp.members] = interp.member_estimates
     stage("rows in input order")
-    return Fill(rows=_progress.take_rows(out, cols.row_to_member), estimate=float(np.max(member_bound, initial=0.0)),
-                check_seconds=check_seconds, parts=parts, row_bounds=np.take(member_bound, cols.row_to_member),
-                interpolated=interp)
+    row_bounds = np.empty(cols.row_to_member.size)
+    nia.near_interface_copy_rows(member_bound, cols.row_to_member, row_bounds, None, threads)
+    return Fill(rows=_progress.take_rows(out, cols.row_to_member, threads),
+                estimate=float(np.max(member_bound, initial=0.0)), check_seconds=check_seconds, parts=parts,
+                row_bounds=row_bounds, interpolated=interp)
 
 
 def _cheaper_rules(kp: float, km: complex, work: Columns, cells: list[Cell], rules: list[Settings], t: float,

@@ -10,6 +10,8 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+import _near_interface_accel as nia
+
 from ._types import Indices, Reals
 
 # Relative distance change allowed, per unit of tol, when a rho joins its column:
@@ -89,11 +91,12 @@ def merge_gap(rho: Reals, tol: float, k_max: float) -> Reals:
     return np.asarray(fraction * rho, dtype=np.float64)
 
 
-def merge_distances(rho: Reals, tol: float, k_max: float) -> tuple[Reals, Indices]:
+def merge_distances(rho: Reals, tol: float, k_max: float, threads: int = 0) -> tuple[Reals, Indices]:
     """The columns' distances (increasing) and the column of each rho: sorted distances start a
     new column once they are more than merge_gap past the column's first (smallest) distance,
-    which every member of the column then takes."""
-    d = Distances.of(rho)
+    which every member of the column then takes (sorted on `threads` threads, as the module
+    takes them)."""
+    d = Distances.of(rho, threads)
     return d.merged(d.starts(tol, k_max))
 
 
@@ -109,12 +112,12 @@ class Distances:
     levels: Reals
 
     @classmethod
-    def of(cls, rho: Reals) -> Distances:
+    def of(cls, rho: Reals, threads: int = 0) -> Distances:
         n = rho.size
         if not n:
             return cls(0, None, np.empty(0, dtype=np.int64), np.zeros(0))
         # distances already in order (a fill laid out distance by distance) need no sort
-        order = None if np.all(rho[1:] >= rho[:-1]) else np.argsort(rho, kind="stable")
+        order = None if np.all(rho[1:] >= rho[:-1]) else nia.near_interface_stable_order(rho, threads)
         sorted_rho = rho if order is None else rho[order]
         # Equal distances share their column: the walk runs over the distinct ones.
         first = np.flatnonzero(np.concatenate(([True], sorted_rho[1:] != sorted_rho[:-1])))
@@ -122,19 +125,11 @@ class Distances:
 
     def starts(self, tol: float, k_max: float) -> Indices:
         """The distinct distances that start a column."""
-        levels = self.levels
         # Every distance within the first one's gap joins its column (no chaining): the column
-        # that starts at distinct distance i ends before reach[i].
-        reach = np.searchsorted(levels, levels + merge_gap(levels, tol, k_max), side="right")
-        if np.array_equal(reach, np.arange(1, levels.size + 1)):
-            return np.arange(levels.size, dtype=np.int64)  # no merges: a column per distance
-        steps = reach.tolist()
-        walk: list[int] = []
-        i = 0
-        while i < levels.size:
-            walk.append(i)
-            i = steps[i]
-        return np.asarray(walk, dtype=np.int64)
+        # that starts at distinct distance i takes the distances up to levels[i] plus its gap.
+        levels = self.levels
+        starts: Indices = nia.near_interface_merge_starts(levels, levels + merge_gap(levels, tol, k_max))
+        return starts
 
     def merged(self, starts: Indices) -> tuple[Reals, Indices]:
         """The columns' distances and each distance's column (in the input's order), for
@@ -152,19 +147,19 @@ class Distances:
         return np.ascontiguousarray(self.levels[starts]), column
 
 
-def group_columns(rho: Reals, z: Reals, zp: Reals, tol: float, k_max: float) -> Columns:
+def group_columns(rho: Reals, z: Reals, zp: Reals, tol: float, k_max: float, threads: int = 0) -> Columns:
     """Columns of unique (rho, z, zp) members, the distances merged by merge_distances."""
-    column_rho, column = merge_distances(rho, tol, k_max)
-    return columns_of(column_rho, column, z, zp)
+    column_rho, column = merge_distances(rho, tol, k_max, threads)
+    return columns_of(column_rho, column, z, zp, threads)
 
 
-def columns_of(column_rho: Reals, column: Indices, z: Reals, zp: Reals) -> Columns:
+def columns_of(column_rho: Reals, column: Indices, z: Reals, zp: Reals, threads: int = 0) -> Columns:
     """Columns of the unique (column, z, zp) triples, given each pair's column (every column
     holding at least one pair)."""
     n = column.size
 
     # Unique (column, z, zp) triples; z and zp compare by value (-0.0 == 0.0).
-    by_key, fresh = _sorted_triples(column_rho.size, column, z, zp)
+    by_key, fresh = sorted_triples(column_rho.size, column, z, zp, threads)
     member_of_sorted = np.cumsum(fresh) - 1
     row_to_member = np.empty(n, dtype=np.int64)
     row_to_member[by_key] = member_of_sorted
@@ -207,7 +202,8 @@ def _period(values: Reals) -> int:
     return 0
 
 
-def _sorted_triples(n_columns: int, column: Indices, z: Reals, zp: Reals) -> tuple[Indices, npt.NDArray[np.bool_]]:
+def sorted_triples(n_columns: int, column: Indices, z: Reals, zp: Reals,
+                   threads: int = 0) -> tuple[Indices, npt.NDArray[np.bool_]]:
     """The order of np.lexsort((zp, z, column)), and where in it a new triple starts. One
     stable sort of an integer key (the column and each height's rank among the distinct
     heights) where that key fits in 63 bits, else the lexsort."""
@@ -219,7 +215,7 @@ def _sorted_triples(n_columns: int, column: Indices, z: Reals, zp: Reals) -> tup
         key += z_rank()
         key *= zp_set.size
         key += zp_rank()
-        by_key = np.argsort(key, kind="stable")
+        by_key = nia.near_interface_stable_order(key, threads)
         sorted_key = key[by_key]
         fresh[1:] = sorted_key[1:] != sorted_key[:-1]
     else:

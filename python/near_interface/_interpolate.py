@@ -34,10 +34,12 @@ from dataclasses import dataclass, field
 import numpy as np
 import numpy.typing as npt
 
+import _near_interface_accel as nia
+
 from . import _progress
 from ._checks import TOL_MIN
 from ._errors import ROUNDING_LEVEL, unit_scale
-from ._grouping import Columns, distinct
+from ._grouping import Columns, distinct, sorted_triples
 from ._types import Indices, Reals, Rows
 
 # Node rows are computed at tol * NODE_TOL_FRACTION: their error bound, amplified by the
@@ -76,8 +78,6 @@ PLAN_COST = 100 * RULE_COST
 # Fills of at most this many distances (beyond a band's least) are first tested for any band
 # that could pay.
 PREFILTER_DISTANCES = 64
-# Bytes of the interpolation weights of one block of members (bounds the temporaries).
-BLOCK_BYTES = 1 << 18
 
 # The caller's direct fill: rows of the pairs (rho, z, zp) at a tol, with their estimate.
 Direct = Callable[[Reals, Reals, Reals, float], tuple[Rows, float]]
@@ -258,15 +258,13 @@ def _lebesgue(degree: int) -> float:
     return 2.0 / math.pi * math.log(degree) + 1.0
 
 
-def _keys(z: Reals, zp: Reals) -> tuple[Reals, Indices]:
+def _keys(z: Reals, zp: Reals, threads: int) -> tuple[Reals, Indices]:
     """The distinct (z, zp) pairs, by value (-0.0 == 0.0), and each member's pair."""
-    order = np.lexsort((zp, z))
-    zs, zps = z[order], zp[order]
-    fresh = np.ones(z.size, dtype=bool)
-    fresh[1:] = (zs[1:] != zs[:-1]) | (zps[1:] != zps[:-1])
+    order, fresh = sorted_triples(1, np.zeros(z.size, dtype=np.int64), z, zp, threads)
     key_of = np.empty(z.size, dtype=np.int64)
     key_of[order] = np.cumsum(fresh) - 1
-    key_zz: Reals = np.stack([zs[fresh] + 0.0, zps[fresh] + 0.0], axis=1)
+    first = order[fresh]
+    key_zz: Reals = np.stack([z[first] + 0.0, zp[first] + 0.0], axis=1)
     return key_zz, key_of
 
 
@@ -333,10 +331,10 @@ def _fill_bands(bands: list[_Band], key_zz: Reals, k_p: float, tol: float, direc
 
 
 def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Direct,
-                out: Rows) -> Interpolated | None:
+                out: Rows, threads: int = 0) -> Interpolated | None:
     """Interpolate the members of the fill whose (z, zp) recurs over many distances, where that
-    saves work: their rows are written into out, the rest is returned for the direct fill.
-    None where nothing is interpolated."""
+    saves work: their rows are written into out (on `threads` threads, as the module takes
+    them), the rest is returned for the direct fill. None where nothing is interpolated."""
     n = cols.z.size
     first = _first_degree(tol)
     # A band pays only where it empties more columns than it has node columns (times their
@@ -344,7 +342,7 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
     per_band = max(1.0, NODE_COST * (first + 1 + CHECKS))
     if tol * NODE_TOL_FRACTION < TOL_MIN or cols.n_columns <= per_band:
         return None
-    key_zz, key_of = _keys(cols.z, cols.zp)
+    key_zz, key_of = _keys(cols.z, cols.zp, threads)
     n_keys = key_zz.shape[0]
     column = np.repeat(np.arange(cols.n_columns), np.diff(cols.offsets))
     rho = cols.rho[column]
@@ -405,52 +403,40 @@ def interpolate(k_p: float, k_m: complex, cols: Columns, tol: float, direct: Dir
     except ValueError:
         return None  # the direct fill cannot give the nodes: it will say so for the pairs themselves
 
-    # The members: interpolated where their own estimate is within the share.
+    # The members: interpolated where their own estimate is within the share, written into
+    # out by the module (threaded, members of one column sharing their weights).
     scale = unit_scale(k_p)
-    done = np.zeros(n, dtype=bool)
+    done = np.zeros(n, dtype=np.uint8)
     member_estimate = np.zeros(n)
-    chosen = np.flatnonzero(cand)
-    chosen = chosen[np.lexsort((key_of[chosen], band_of[chosen]))]
+    chosen = np.flatnonzero(cand)  # in member order: by column, so by band
     starts = np.searchsorted(band_of[chosen], np.arange(n_bands + 1))
     _progress.expect(sum(int(starts[b.index + 1] - starts[b.index]) for b in bands))
+    slot = np.zeros(n_keys, dtype=np.int64)  # each key's place in its band's keys
     for band in bands:
+        slot[band.keys] = np.arange(band.keys.size)
         x_nodes, f_nodes = band.nodes()
-        node_size = np.abs(f_nodes).max(axis=2)
-        members = chosen[starts[band.index]:starts[band.index + 1]]
-        block = max(1, BLOCK_BYTES // (8 * x_nodes.size))
-        for start in range(0, members.size, block):
-            m = members[start:start + block]
-            k = np.searchsorted(band.keys, key_of[m])
-            # members of one column share their weights
-            used, where = np.unique(column[m], return_inverse=True)
-            c = _barycentric(x_nodes, np.log(cols.rho[used]) if band.log else cols.rho[used])
-            f = np.empty((m.size, 6), dtype=np.complex128)
-            # The nodes' errors reach a member through its Lebesgue function: at most
-            # sum_j |l_j(x)| node_estimate |f_j| (the nodes' rows differ in size by three orders
-            # and more across a band, so the band's Lebesgue constant times its largest row
-            # overstates a small row's share by as much).
-            carried = np.empty(m.size)
-            cuts = np.concatenate(([0], np.flatnonzero(np.diff(k)) + 1, [m.size]))
-            for i, j in zip(cuts[:-1], cuts[1:]):
-                f[i:j] = _apply(c[where[i:j]], f_nodes[k[i]])
-                carried[i:j] = np.abs(c[where[i:j]]) @ node_size[k[i]]
-            with np.errstate(divide="ignore", invalid="ignore"):
-                row_size = np.abs(f).max(axis=1)
-                row_estimate = (band.miss[k] + node_estimate * carried) / row_size
-                if node_estimate <= ROUNDING_LEVEL:
-                    # Node rows at rounding level stay there (their real error, a few ulp,
-                    # times the Lebesgue constant, is far below ROUNDING_LEVEL): only the
-                    # misses count above it.
-                    row_estimate = np.minimum(row_estimate, np.maximum(band.miss[k] / row_size, ROUNDING_LEVEL))
-            _progress.advance(m.size)
-            ok = np.isfinite(row_estimate) & (row_estimate <= tol * ROW_SHARE)
-            if ok.any():
-                out[m[ok]] = f[ok] / (scale * _factor(rho[m[ok]], dz_key[key_of[m[ok]]], k_p)[:, None])
-                done[m[ok]] = True
-                member_estimate[m[ok]] = row_estimate[ok]
+        m = chosen[starts[band.index]:starts[band.index + 1]]
+        if not m.size:
+            continue
+        col = column[m]
+        fresh = np.concatenate(([True], col[1:] != col[:-1]))
+        used = col[fresh]
+        # The nodes' errors reach a member through its Lebesgue function: at most
+        # sum_j |l_j(x)| node_estimate |f_j| (the nodes' rows differ in size by three orders
+        # and more across a band, so the band's Lebesgue constant times its largest row
+        # overstates a small row's share by as much). With node rows at rounding level only
+        # the misses count above it (their real error, a few ulp, times the Lebesgue constant,
+        # is far below ROUNDING_LEVEL).
+        nia.near_interface_interpolate_rows(
+            k_p, x_nodes, _weights(x_nodes.size - 1), f_nodes, dz_key[band.keys],
+            np.ascontiguousarray(np.abs(f_nodes).max(axis=2)), node_estimate, band.miss,
+            np.log(cols.rho[used]) if band.log else cols.rho[used], cols.rho[used], np.cumsum(fresh) - 1, m,
+            slot[key_of[m]], scale, tol * ROW_SHARE, node_estimate <= ROUNDING_LEVEL,
+            ROUNDING_LEVEL, out, done, member_estimate, threads)
+        _progress.advance(m.size)
     if not done.any():
         return None
-    rest, rest_members = _sub_columns(cols, ~done)
+    rest, rest_members = _sub_columns(cols, done == 0)
     members = np.flatnonzero(done).astype(np.int64)
     return Interpolated(members=members, member_estimates=member_estimate[members], rest=rest,
                         rest_members=rest_members, node_pairs=node_pairs)

@@ -26,11 +26,12 @@ from ._products import product_entry
 # before) on fills of unique pairs, of pairs repeated 2 to 64 times, of pairs interpolated in
 # rho, and of wire grids (flat and as a grid). The peak is at one of two moments:
 # - the end, with the rows in input order (96 bytes per pair), the distinct pairs' rows and
-#   heights and the module's rows being copied, and the grouping's map from pairs to them;
+#   heights and the module's rows being copied (with the copy's own checked index), and the
+#   grouping's map from pairs to them;
 # - the rules' choice and the bound's checks, whose per-column state (cells, rules, probes,
 #   node counts of three rules) is the most a column holds.
-END_BYTES = (135.0, 147.0, 72.0)  # per pair, per distinct pair, per column
-RULES_BYTES = (8.0, 147.0, 711.0)
+END_BYTES = (195.0, 147.0, 72.0)  # per pair, per distinct pair, per column
+RULES_BYTES = (8.0, 147.0, 990.0)
 # The least any fill of n pairs takes (its rows and the map from pairs to distinct pairs).
 PAIR_BYTES = END_BYTES[0]
 # Columns of at least this many members on average run as products of grids of heights, whose

@@ -18,6 +18,8 @@ from typing import Any
 
 import numpy as np
 
+import _near_interface_accel as nia
+
 from ._types import Indices, Rows
 
 # Seconds of work (on the fill's team) a module call of a fill with a bar takes at most, about:
@@ -89,14 +91,15 @@ def fill_chunks(seconds: float, threads: int, least: int) -> int:
     return max(least, math.ceil(seconds / (max(threads, 1) * CHUNK_SECONDS)))
 
 
-def take_rows(rows: Rows, index: Indices) -> Rows:
-    """rows[index] (np.take), in blocks that move the bar where there is one."""
-    if _CURRENT.get() is None:
-        whole: Rows = np.take(rows, index, axis=0)
-        return whole
-    expect(index.size)
+def take_rows(rows: Rows, index: Indices, threads: int = 1) -> Rows:
+    """rows[index] on `threads` threads (the module's copy), in blocks that move the bar where
+    there is one."""
     out: Rows = np.empty((index.size,) + rows.shape[1:], dtype=rows.dtype)
+    if _CURRENT.get() is None:
+        nia.near_interface_copy_rows(rows, index, out, None, threads)
+        return out
+    expect(index.size)
     for start in range(0, index.size, TAKE_ROWS):
-        np.take(rows, index[start:start + TAKE_ROWS], axis=0, out=out[start:start + TAKE_ROWS])
+        nia.near_interface_copy_rows(rows, index[start:start + TAKE_ROWS], out[start:start + TAKE_ROWS], None, threads)
         advance(min(TAKE_ROWS, index.size - start))
     return out

@@ -84,8 +84,8 @@ class Merges(Generic[T]):
     when the merge differs from the last one (frequencies in order merge alike in runs, and
     one set of columns is kept alive at a time)."""
 
-    def __init__(self, rho: Reals, make: Callable[[Reals, Indices], T]) -> None:
-        self._distances = Distances.of(rho)
+    def __init__(self, rho: Reals, make: Callable[[Reals, Indices], T], threads: int = 0) -> None:
+        self._distances = Distances.of(rho, threads)
         self._make = make
         self._last: tuple[bytes, T] | None = None
 

@@ -23,3 +23,8 @@ namespace kv_runtime {
 /// Adds `near_interface_memory_limits` to the module.
 void register_memory_limits(pybind11::module_& m);
 }  // namespace kv_runtime
+namespace kv_fill {
+/// Adds the fill's steps: `near_interface_interpolate_rows`, `near_interface_copy_rows`,
+/// `near_interface_stable_order` and `near_interface_merge_starts`.
+void register_fill_steps(pybind11::module_& m);
+}  // namespace kv_fill

@@ -123,3 +123,61 @@ def near_interface_memory_limits(
     """
     The memory limits of this process -> (address_space, machine), in bytes (inf where none): the address-space limit (ulimit -v, RLIMIT_AS), and the least of the physical memory and the memory limit of the process's control group and of every group above it (v1 memory.limit_in_bytes or v2 memory.max). Read at every call.
     """
+
+
+def near_interface_interpolate_rows(
+    k_p: typing.SupportsFloat | typing.SupportsIndex,
+    x_nodes: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    weights: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    f_nodes: typing.Annotated[numpy.typing.ArrayLike, numpy.complex128],
+    dz: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    node_size: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    node_estimate: typing.SupportsFloat | typing.SupportsIndex,
+    miss: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    x: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    rho: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    column: typing.Annotated[numpy.typing.ArrayLike, numpy.int64],
+    member: typing.Annotated[numpy.typing.ArrayLike, numpy.int64],
+    key: typing.Annotated[numpy.typing.ArrayLike, numpy.int64],
+    scale: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    limit: typing.SupportsFloat | typing.SupportsIndex,
+    floor: bool,
+    rounding_level: typing.SupportsFloat | typing.SupportsIndex,
+    out: numpy.ndarray,
+    done: numpy.ndarray,
+    estimate: numpy.ndarray,
+    n_threads: typing.SupportsIndex,
+) -> None:
+    """
+    Rows interpolated in rho from one band's node values, written into `out`. Member i (of column[i], at position x[column[i]] and distance rho[column[i]], key key[i]) takes the barycentric weights of x_nodes (with `weights`) at its position, normalised to sum 1 and shared by the members of a column, and f = sum_j c_j f_nodes[key, j], summed node by node. Its estimate is (miss[key] + node_estimate * sum_j |c_j| node_size[key, j]) / max|f| (with `floor`: min of that and max(miss[key] / max|f|, rounding_level)); where it is finite and at most `limit`, out[member[i]] = f / (scale * s) with s = e^(j k_p R) R q / (1 + q), q = (k_p R)^2, R = hypot(rho, dz[key]), done[member[i]] = 1 and estimate[member[i]] = the estimate; other members are left as they are. column must be nondecreasing and member increasing. Rows do not depend on n_threads (taken as in six_columns).
+    """
+
+
+def near_interface_copy_rows(
+    src: numpy.ndarray,
+    src_index: typing.Annotated[numpy.typing.ArrayLike, numpy.int64] | None,
+    dst: numpy.ndarray,
+    dst_index: typing.Annotated[numpy.typing.ArrayLike, numpy.int64] | None,
+    n_threads: typing.SupportsIndex,
+) -> None:
+    """
+    dst[dst_index[i]] = src[src_index[i]] for every i, rows being the arrays' first axis (None: the identity; at least one index, or equal row counts). src and dst have one dtype and one row shape; dst is written in place and must be C-contiguous, aligned and writable; dst_index must not repeat a row. Nothing is written when an argument is refused.
+    """
+
+
+def near_interface_stable_order(
+    values: numpy.ndarray,
+    n_threads: typing.SupportsIndex,
+) -> numpy.typing.NDArray[numpy.int64]:
+    """
+    NumPy's argsort(values, kind="stable") of a 1-d float64 or int64 array -> int64 order: equal values in input order, NaN last. The order does not depend on n_threads (taken as in six_columns).
+    """
+
+
+def near_interface_merge_starts(
+    levels: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    reach: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+) -> numpy.typing.NDArray[numpy.int64]:
+    """
+    The indices of the increasing distances `levels` that start a column: index 0 does, and after a start at i the next is the first index whose level exceeds reach[i] (reach[i] >= levels[i]).
+    """

@@ -26,4 +26,5 @@ PYBIND11_MODULE(_near_interface_accel, m) {
     kv899::register_six_columns_band(m);
     kv899::register_six_grid(m);
     kv_runtime::register_memory_limits(m);
+    kv_fill::register_fill_steps(m);
 }
