@@ -204,6 +204,11 @@ def test_row_error_is_unit_free_and_never_nan():
     np.testing.assert_allclose(_errors.row_errors(got, want, 0.1), [1e-2 / 10, 0.0, np.inf])
 
 
+def test_the_package_namespace_is_its_api():
+    """No name a module of the package imported for itself (annotations, numpy) is public."""
+    assert sorted(n for n in dir(ni) if not n.startswith("_")) == sorted(n for n in ni.__all__ if n[0] != "_")
+
+
 # ---- ground_wavenumbers -------------------------------------------------------------------
 
 def test_ground_wavenumbers_units_convention_and_forms():

@@ -8,8 +8,6 @@ Pairs are given in any order and may repeat; the front door groups them into col
 picks the quadrature from the requested accuracy, checks its own error on a sample, and
 calls the native module _near_interface_accel.
 """
-from __future__ import annotations
-
 from ._executors import WorkerSetupError
 from ._fill import six_integrals
 from ._grid import six_integrals_grid
