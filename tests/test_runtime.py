@@ -132,13 +132,14 @@ LONG_CALLS = {
                                 100, 10**7),
     "columns, small columns": ("lambda n: columns(rng.uniform(1, 5, n), np.arange(n + 1), rng.uniform(0, 1, n), "
                                "-rng.uniform(0, 1, n), p=8, n_threads=2)", 50, 10**6),
-    # p = 7 on many columns of 100 members (the front door's finest rules): the stop is seen
-    # between and inside the columns' member loops
-    "columns, p = 7": ("lambda n: columns(rng.uniform(1, 5, n), np.arange(0, 100 * n + 1, 100), "
-                       "rng.uniform(0, 1, 100 * n), -rng.uniform(0, 1, 100 * n), p=7)", 20, 10**5),
-    "columns fast, p = 7": ("lambda n: nia.near_interface_six_columns_fast(1.0, 2 - 0.5j, rng.uniform(1, 5, n), "
+    # p = 7 on many columns of 100 members (the front door's finest rules), rules of up to
+    # millions of nodes: the stop is seen inside the columns' builds and member loops, and
+    # the stopped columns' scratches are freed after the call has returned
+    "columns, p = 7": ("lambda n: columns(rng.uniform(1, 150, n), np.arange(0, 100 * n + 1, 100), "
+                       "rng.uniform(0, 1, 100 * n), -rng.uniform(0, 1, 100 * n), p=7)", 4, 10**5),
+    "columns fast, p = 7": ("lambda n: nia.near_interface_six_columns_fast(1.0, 2 - 0.5j, rng.uniform(1, 150, n), "
                             "np.arange(0, 100 * n + 1, 100), rng.uniform(0, 1, 100 * n), -rng.uniform(0, 1, 100 * n), "
-                            "40.0, 7, 0.1, 0, GX, GW)", 20, 10**5),
+                            "40.0, 7, 0.1, 0, GX, GW)", 4, 10**5),
     # one rule of about 2e4 nodes per unit of rho, up to 10 million (1.9 GB): the stop is seen
     # inside its build
     "columns, one long rule": ("lambda r: columns([float(r)], [0, 1], [0.5], [-0.5], p=8)", 25, 500),
