@@ -8,10 +8,14 @@ Pairs are given in any order and may repeat; the front door groups them into col
 picks the quadrature from the requested accuracy, checks its own error on a sample, and
 calls the native module _near_interface_accel.
 """
-from ._executors import WorkerSetupError
-from ._fill import six_integrals
-from ._grid import six_integrals_grid
-from ._ground import ground_wavenumbers
+from ._openmp import load_module as _load_module
+
+_load_module()  # before any module of the package imports it
+
+from ._executors import WorkerSetupError  # noqa: E402
+from ._fill import six_integrals  # noqa: E402
+from ._grid import six_integrals_grid  # noqa: E402
+from ._ground import ground_wavenumbers  # noqa: E402
 
 __version__ = "0.1.0"
 __all__ = ["WorkerSetupError", "__version__", "ground_wavenumbers", "six_integrals", "six_integrals_grid"]
