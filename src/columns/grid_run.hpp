@@ -214,17 +214,34 @@ inline void run_grids(const GridCall& g, const std::vector<std::uint64_t>& nodes
         if (in.offsets[c] == in.offsets[c + 1]) continue;
         (g.z_offsets[c + 1] - g.z_offsets[c] <= KV_GRID_ROWS ? one_block : blocks).push_back(c);
     }
+    StoppedScratches::wait_for_released(stop);
+    StoppedScratches stopped;  // freed after the call (scratch.hpp)
+    const auto keep = [&stopped](detail_grid::GridColumn& col) {
+        stopped.keep(col.s);
+        stopped.keep(col.b);
+    };
     kv_runtime::parallel_for(static_cast<std::int64_t>(one_block.size()), threads, 1, stop, [&](std::int64_t pos) {
         const std::int64_t c = one_block[static_cast<std::size_t>(pos)];
         detail_grid::GridColumn col;
-        detail_grid::build_grid_column(g, c, nodes[static_cast<std::size_t>(c)], col, stop);
+        try {
+            detail_grid::build_grid_column(g, c, nodes[static_cast<std::size_t>(c)], col, stop);
+        } catch (...) {
+            keep(col);
+            throw;
+        }
         const std::int64_t nz = g.z_offsets[c + 1] - g.z_offsets[c];
         detail_grid::grid_block(g, c, col, 0, nz, blas, member, out + 6 * in.offsets[c]);
+        if (stop.requested()) keep(col);  // the others stop: free it after the call
     });
     for (std::int64_t c : blocks) {
         stop.checkpoint();
         detail_grid::GridColumn col;
-        detail_grid::build_grid_column(g, c, nodes[static_cast<std::size_t>(c)], col, stop);
+        try {
+            detail_grid::build_grid_column(g, c, nodes[static_cast<std::size_t>(c)], col, stop);
+        } catch (...) {
+            keep(col);
+            throw;
+        }
         const std::int64_t nz = g.z_offsets[c + 1] - g.z_offsets[c];
         const std::int64_t n_blocks = (nz + KV_GRID_ROWS - 1) / KV_GRID_ROWS;
         kv_runtime::parallel_for(n_blocks, threads, 1, stop, [&](std::int64_t b) {

@@ -90,18 +90,27 @@ public:
         } catch (...) {
         }
     }
+    /// Takes over an array that goes with a scratch (a grid's factor matrix).
+    void keep(std::vector<std::complex<double>>& v) noexcept {
+        try {
+            std::lock_guard<std::mutex> lock(mutex_);
+            arrays_.push_back(std::move(v));
+        } catch (...) {
+        }
+    }
 
     /// Frees what was kept on a thread of its own (here, when no thread can be started).
     ~StoppedScratches() {
-        if (kept_.empty()) return;
+        if (kept_.empty() && arrays_.empty()) return;
         detail::ScratchRelease& r = detail::scratch_release();
         {
             std::lock_guard<std::mutex> lock(r.mutex);
             ++r.pending;
         }
         try {
-            std::thread([kept = std::move(kept_), &r]() mutable {
+            std::thread([kept = std::move(kept_), arrays = std::move(arrays_), &r]() mutable {
                 kept.clear();
+                arrays.clear();
                 std::lock_guard<std::mutex> lock(r.mutex);
                 --r.pending;
                 r.done.notify_all();
@@ -131,6 +140,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<Scratch> kept_;
+    std::vector<std::vector<std::complex<double>>> arrays_;
 };
 
 }  // namespace kv899
