@@ -229,7 +229,7 @@ def runtime_waits(module, env):
     run = subprocess.run([sys.executable, "-c", SHOW_WAITS, module], capture_output=True, text=True, timeout=120,
                          env={**base, **env, "OMP_DISPLAY_ENV": "verbose"})
     assert run.returncode == 0, run.stderr
-    shown = re.findall(r"^\s*(OMP_WAIT_POLICY|GOMP_SPINCOUNT)\s*=\s*'?([^'\s]*)", run.stderr, re.M)
+    shown = re.findall(r"^\s*(?:\[\w+\]\s*)?(OMP_WAIT_POLICY|GOMP_SPINCOUNT)\s*=\s*'?([^'\s]*)", run.stderr, re.M)
     return dict(shown), run.stdout.strip()
 
 
