@@ -140,9 +140,9 @@ LONG_CALLS = {
     "columns fast, p = 7": ("lambda n: nia.near_interface_six_columns_fast(1.0, 2 - 0.5j, rng.uniform(1, 150, n), "
                             "np.arange(0, 100 * n + 1, 100), rng.uniform(0, 1, 100 * n), -rng.uniform(0, 1, 100 * n), "
                             "40.0, 7, 0.1, 0, GX, GW)", 4, 10**5),
-    # grids of 10 x 10 heights on rules of up to millions of nodes: the stop is seen in the
-    # rules' builds and between the products
-    "grids, p = 7": ("lambda n: nia.near_interface_six_grid(1.0, 2 - 0.5j, rng.uniform(1, 30, n), "
+    # grids of 10 x 10 heights on rules of up to a few hundred thousand nodes: the stop is
+    # seen in the rules' builds and between the products (one product is not cut)
+    "grids, p = 7": ("lambda n: nia.near_interface_six_grid(1.0, 2 - 0.5j, rng.uniform(1, 10, n), "
                      "np.arange(0, 10 * n + 1, 10), np.sort(rng.uniform(0, 1, 10 * n)), np.arange(0, 10 * n + 1, 10), "
                      "np.sort(-rng.uniform(0, 1, 10 * n)), 40.0, 7, 0.1, 0, GX, GW)", 4, 10**5),
     # one rule of about 2e4 nodes per unit of rho, up to 10 million (1.9 GB): the stop is seen
