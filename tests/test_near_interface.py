@@ -220,7 +220,11 @@ def test_the_package_namespace_is_its_api():
 SHOW_WAITS = r"""
 import importlib, os, sys
 importlib.import_module(sys.argv[1])
-print(os.environ.get("OMP_WAIT_POLICY"))
+env = os.environ.get("OMP_WAIT_POLICY")
+import numpy as np, _near_interface_accel as nia  # a first OpenMP call (LLVM's runtime starts there)
+nia.near_interface_six_columns(1.0, 2 - 0.5j, [0.5], [0, 1], [0.5], [-0.5], 40.0, 1, 0.1, 0,
+                               *np.polynomial.legendre.leggauss(4))
+print(env)
 """
 
 
@@ -229,7 +233,8 @@ def runtime_waits(module, env):
     run = subprocess.run([sys.executable, "-c", SHOW_WAITS, module], capture_output=True, text=True, timeout=120,
                          env={**base, **env, "OMP_DISPLAY_ENV": "verbose"})
     assert run.returncode == 0, run.stderr
-    shown = re.findall(r"^\s*(?:\[\w+\]\s*)?(OMP_WAIT_POLICY|GOMP_SPINCOUNT)\s*=\s*'?([^'\s]*)", run.stderr, re.M)
+    shown = re.findall(r"^\s*(?:\[\w+\]\s*)?(OMP_WAIT_POLICY|GOMP_SPINCOUNT|KMP_BLOCKTIME)\s*=\s*'?([^'\s]*)",
+                       run.stderr, re.M)
     return dict(shown), run.stdout.strip()
 
 
@@ -245,7 +250,9 @@ def test_threads_sleep_while_they_wait_unless_the_user_chose(env, want):
     if want is None:
         assert front == bare
     else:
-        assert front["OMP_WAIT_POLICY"] == want and front.get("GOMP_SPINCOUNT", "0") == "0"
+        # GCC's runtime shows no spinning as a spin count of 0, LLVM's as a block time of 0
+        assert front["OMP_WAIT_POLICY"] == want
+        assert front.get("GOMP_SPINCOUNT", "0") == "0" and front.get("KMP_BLOCKTIME", "0") == "0"
     assert after == str(env.get("OMP_WAIT_POLICY"))
 
 
