@@ -13,7 +13,8 @@ recomputed with the adaptive near_interface_six_batch at rtol 1e-10 as a cross-c
 The PNG shows, for three segment pairs (nearest, middle and farthest heights), the magnitude
 and phase of each component against rho on a dense grid of distances, with rho in metres
 (bottom) and in free-space wavelengths (top), and a last panel with the row error of the
-fill's sample and of the curves against the adaptive path, with tol as a line.
+fill's sample and of the curves against the adaptive path, with tol and each call's error
+bound (the fill's against its sample, the curves' call against the curves) as lines.
 
 The ground's wavenumber is k_m = k_p * sqrt(eps_r * (1 - j tan_delta)) with the principal
 root, so Im k_m < 0 for a lossy ground (time dependence e^(+j omega t)); tan_delta = sigma /
@@ -150,7 +151,7 @@ def phase_curve(x, v):
 
 
 def plot(path: str, args, k_p: float, ground: str, curve_rho, curves, curve_err, picks, sample_rho,
-         sample_err, estimate: float) -> None:
+         sample_err, estimate: float, curve_estimate: float) -> None:
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -194,8 +195,11 @@ def plot(path: str, args, k_p: float, ground: str, curve_rho, curves, curve_err,
     for (label, _), err, colour in zip(picks, curve_err, colours):
         ax_e.loglog(curve_rho, np.maximum(err, 1e-17), color=colour, lw=1.0, label=label)
     ax_e.axhline(args.tol, color="C3", ls="--", lw=1.5, label=f"tol = {args.tol:g}")
+    # each call's own bound, drawn against that call's errors
     if estimate > 0:
-        ax_e.axhline(estimate, color="C3", ls=":", lw=1.2, label=f"error bound {estimate:.1e}")
+        ax_e.axhline(estimate, color="0.55", ls=":", lw=1.2, label=f"fill's error bound {estimate:.1e}")
+    if curve_estimate > 0:
+        ax_e.axhline(curve_estimate, color="C3", ls=":", lw=1.2, label=f"curves' error bound {curve_estimate:.1e}")
     ax_e.set_ylabel("row error vs adaptive path", fontsize=9)
     ax_e.set_xlabel("rho  [m]", fontsize=9)
     top = ax_e.secondary_xaxis("top", functions=(lambda m: m / wavelength, lambda w: w * wavelength))
@@ -254,8 +258,8 @@ def main(argv: list[str] | None = None) -> int:
     try:
         (res, estimate), t_fill = run_step("fill", lambda: ni.six_integrals(
             k_p, k_m, fill_rho, fill_z, fill_zp, tol=args.tol, n_threads=args.threads, return_error=True))
-        curves, t_curves = run_step("curves", lambda: ni.six_integrals(
-            k_p, k_m, c_rho, c_z, c_zp, tol=args.tol, n_threads=args.threads))
+        (curves, curve_estimate), t_curves = run_step("curves", lambda: ni.six_integrals(
+            k_p, k_m, c_rho, c_z, c_zp, tol=args.tol, n_threads=args.threads, return_error=True))
         rng = np.random.default_rng(args.seed)
         sample = np.sort(rng.choice(n, size=min(args.sample, n), replace=False))
         check_rho = np.concatenate([fill_rho[sample], c_rho])
@@ -272,7 +276,7 @@ def main(argv: list[str] | None = None) -> int:
 
     print(f"fill:          {t_fill:.2f} s, {n / t_fill:,.0f} pairs/s on {threads} thread{'s' * (threads > 1)}; "
           f"error bound {estimate:.1e}")
-    print(f"curves:        {c_rho.size} pairs in {t_curves:.2f} s")
+    print(f"curves:        {c_rho.size} pairs in {t_curves:.2f} s; error bound {curve_estimate:.1e}")
     print(f"cross-check:   {every.size} pairs with the adaptive path (rtol {args.rtol:g}) in {t_batch:.2f} s; "
           f"row error worst {every.max():.1e}, median {np.median(every):.1e} (tol {args.tol:g})")
     print()
@@ -292,7 +296,7 @@ def main(argv: list[str] | None = None) -> int:
         curve_rows = [curves[k * curve_rho.size:(k + 1) * curve_rho.size] for k in range(3)]
         curve_errs = [curve_err[k * curve_rho.size:(k + 1) * curve_rho.size] for k in range(3)]
         plot(args.out, args, k_p, ground, curve_rho, curve_rows, curve_errs, picks, fill_rho[sample], sample_err,
-             estimate)
+             estimate, curve_estimate)
         print(f"\nplot: {os.path.abspath(args.out)}")
     return 0
 

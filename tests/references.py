@@ -4,6 +4,8 @@ composite Gauss rule in NumPy for large rho), the row-relative error measure, an
 pattern that bitwise comparisons use."""
 from __future__ import annotations
 
+import math
+
 import mpmath
 import numpy as np
 import scipy.special
@@ -158,30 +160,40 @@ DEEP_LOSSY_BREAKS = ([0.0, 0.5, 1.0] + list(np.arange(1.25, 4.8, 0.25)) + list(n
                      + [5.5, 6.0, 7.0, 8.0])
 
 
-def python_thread_runs_during(call):
-    """True when another Python thread got to run in the middle third of call(): with the
-    interpreter lock held for the whole call it could only run at its edges."""
+def python_thread_runs_during(make_call, seconds=0.3):
+    """True when another Python thread got to run in the middle third of a call: with the
+    interpreter lock held for the whole call it could only run at its edges. make_call(k)
+    gives a call of about k times the work of make_call(1); k grows until a call lasts
+    `seconds`, so that the middle third is long next to a sleeping thread's wake-up on any
+    machine."""
     import threading
     import time
 
-    stamps, stop = [], threading.Event()
+    k = 1
+    while True:
+        call = make_call(k)
+        stamps, stop = [], threading.Event()
 
-    def ticker():
-        while not stop.is_set():
-            stamps.append(time.perf_counter())
-            time.sleep(0.001)
+        def ticker():
+            while not stop.is_set():
+                stamps.append(time.perf_counter())
+                time.sleep(0.001)
 
-    worker = threading.Thread(target=ticker)
-    worker.start()
-    try:
-        t0 = time.perf_counter()
-        call()
-        t1 = time.perf_counter()
-    finally:
-        stop.set()
-        worker.join()
-    third = (t1 - t0) / 3
-    return any(t0 + third < s < t1 - third for s in stamps)
+        worker = threading.Thread(target=ticker)
+        worker.start()
+        try:
+            t0 = time.perf_counter()
+            call()
+            t1 = time.perf_counter()
+        finally:
+            stop.set()
+            worker.join()
+        third = (t1 - t0) / 3
+        if any(t0 + third < s < t1 - third for s in stamps):
+            return True
+        if t1 - t0 >= seconds:
+            return False
+        k *= max(2, math.ceil(2 * seconds / max(t1 - t0, 1e-6)))
 
 
 # A columns rule far finer than any the front door picks (16 Gauss points, 2^4 sub-panels,

@@ -155,6 +155,8 @@ def products(request, monkeypatch):
     the list it returns counts the columns each call computed."""
     if request.param == "module" and MODULE_ENTRY is None:
         pytest.skip("this build of the module has no product entry")
+    if request.param == "numpy":
+        pytest.importorskip("_nia_testkit", reason="the NumPy play takes its column rule from the test kit")
     play = numpy_grid_rows if request.param == "numpy" else MODULE_ENTRY
     done = []
 

@@ -153,37 +153,47 @@ def test_rendered_signature_and_docstring(name, args, doc):
     assert getattr(_near_interface_accel, name).__doc__ == signature + "\n\n" + doc + "\n"
 
 
-# Both entries, each with a small call (keywords) and one of a few seconds (the lock).
+# Every entry, each with a small call (keywords) and a long one (the lock): long(k) is k times
+# the work of long(1), the last block of heights repeated k times.
 GX, GW = np.polynomial.legendre.leggauss(8)
 RNG = np.random.default_rng(7)
 N_LONG = 1000
 LONG_RHO = np.where(RNG.random(N_LONG) < 0.2, 0.0, RNG.uniform(0.0, 5.0, N_LONG))
 LONG_Z, LONG_ZP = RNG.uniform(0.0, 2.0, 3020), -RNG.uniform(0.01, 3.0, 3020)
+
+
+def long_heights(heights, k):
+    return np.concatenate([heights[:20], np.tile(heights[20:], k)])
+
+
 CALLS = {
     "near_interface_six_batch": (
         dict(k_p=1.0, k_m=2 - 0.5j, rho=[0.0, 0.3, 2.0], z=[0.5, 0.0, 1.0], zp=[-0.5, -2.0, 0.0], rtol=1e-10,
              lam_mult=40.0, depth=30, detour=0.1, gx=GX, gw=GW),
-        dict(rho=LONG_RHO, z=LONG_Z[:N_LONG], zp=LONG_ZP[:N_LONG])),
+        lambda k: dict(rho=np.tile(LONG_RHO, k), z=np.tile(LONG_Z[:N_LONG], k), zp=np.tile(LONG_ZP[:N_LONG], k))),
     "near_interface_six_columns": (
         dict(k_p=1.0, k_m=2 + 0.5j, rho=[0.3, 1.0], offsets=[0, 2, 3], z=[0.5, 0.0, 1.0], zp=[-0.5, -0.2, 0.0],
              lam_mult=40.0, p=2, detour=0.1, n_threads=1, gx=GX, gw=GW),
         # a small column and a big one, whose members are shared out
-        dict(rho=[0.2, 0.7], offsets=[0, 20, 3020], z=LONG_Z, zp=LONG_ZP, p=3, n_threads=0)),
+        lambda k: dict(rho=[0.2, 0.7], offsets=[0, 20, 20 + 3000 * k], z=long_heights(LONG_Z, k),
+                       zp=long_heights(LONG_ZP, k), p=3, n_threads=0)),
     "near_interface_six_columns_fast": (
         dict(k_p=1.0, k_m=2 + 0.5j, rho=[0.3, 1.0], offsets=[0, 2, 3], z=[0.5, 0.0, 1.0], zp=[-0.5, -0.2, 0.0],
              lam_mult=40.0, p=2, detour=0.1, n_threads=1, gx=GX, gw=GW),
-        dict(rho=[0.2, 0.7], offsets=[0, 20, 3020], z=LONG_Z, zp=LONG_ZP, p=3, n_threads=0)),
+        lambda k: dict(rho=[0.2, 0.7], offsets=[0, 20, 20 + 3000 * k], z=long_heights(LONG_Z, k),
+                       zp=long_heights(LONG_ZP, k), p=3, n_threads=0)),
     "near_interface_six_columns_band": (
         dict(k_p=1.0, k_m=2 + 0.5j, rho=[0.3, 1.0], offsets=[0, 2, 3], z=[0.5, 0.0, 1.0], zp=[-0.5, -0.2, 0.0],
              lam_mult=40.0, p=2, detour=0.1, n_threads=1, gx=GX, gw=GW, bands=[0, 2]),
         # a band of a small column and a big one, whose members are shared out
-        dict(rho=[0.2, 0.7], offsets=[0, 20, 3020], z=LONG_Z, zp=LONG_ZP, p=3, n_threads=0)),
+        lambda k: dict(rho=[0.2, 0.7], offsets=[0, 20, 20 + 3000 * k], z=long_heights(LONG_Z, k),
+                       zp=long_heights(LONG_ZP, k), p=3, n_threads=0)),
     "near_interface_six_grid": (
         dict(k_p=1.0, k_m=2 + 0.5j, rho=[0.3, 1.0], z_offsets=[0, 2, 3], z=[0.5, 0.0, 1.0], zp_offsets=[0, 1, 3],
              zp=[-0.5, -0.2, 0.0], lam_mult=40.0, p=2, detour=0.1, n_threads=1, gx=GX, gw=GW),
         # a grid of many blocks of heights
-        dict(rho=[0.2, 0.7], z_offsets=[0, 20, 3020], z=LONG_Z, zp_offsets=[0, 20, 60], zp=LONG_ZP[:60], p=3,
-             n_threads=0)),
+        lambda k: dict(rho=[0.2, 0.7], z_offsets=[0, 20, 20 + 3000 * k], z=long_heights(LONG_Z, k),
+                       zp_offsets=[0, 20, 60], zp=LONG_ZP[:60], p=3, n_threads=0)),
 }
 
 
@@ -198,4 +208,4 @@ def test_keyword_call_equals_positional_call(name):
 @pytest.mark.parametrize("name", CALLS)
 def test_other_python_threads_run_during_a_call(name):
     entry, (args, long_call) = getattr(_near_interface_accel, name), CALLS[name]
-    assert python_thread_runs_during(lambda: entry(**{**args, **long_call}))
+    assert python_thread_runs_during(lambda k: lambda: entry(**{**args, **long_call(k)}))

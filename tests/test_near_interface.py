@@ -5,7 +5,10 @@ from __future__ import annotations
 import cmath
 import importlib.util
 import math
+import os
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -203,6 +206,64 @@ def test_row_error_is_unit_free_and_never_nan():
     # k_p = 10: I0 scales by 0.1, I1 by 10, so the row's size is 1000 and I0's error 1e-4
     np.testing.assert_allclose(_errors.row_errors(got, want, 10.0), [1e-7, 0.0, np.inf])
     np.testing.assert_allclose(_errors.row_errors(got, want, 0.1), [1e-2 / 10, 0.0, np.inf])
+
+
+def test_the_package_namespace_is_its_api():
+    """No name a module of the package imported for itself (annotations, numpy) is public."""
+    assert sorted(n for n in dir(ni) if not n.startswith("_")) == sorted(n for n in ni.__all__ if n[0] != "_")
+
+
+# ---- threads ---------------------------------------------------------------------------------
+
+# How the OpenMP runtime says it waits (OMP_DISPLAY_ENV), after importing `module` in a child
+# with the given settings, and the child's environment after the import.
+SHOW_WAITS = r"""
+import importlib, os, sys
+importlib.import_module(sys.argv[1])
+env = os.environ.get("OMP_WAIT_POLICY")
+import numpy as np, _near_interface_accel as nia  # a first OpenMP call (LLVM's runtime starts there)
+nia.near_interface_six_columns(1.0, 2 - 0.5j, [0.5], [0, 1], [0.5], [-0.5], 40.0, 1, 0.1, 0,
+                               *np.polynomial.legendre.leggauss(4))
+print(env)
+"""
+
+
+def runtime_waits(module, env):
+    base = {k: v for k, v in os.environ.items() if k not in ni._openmp.USER_SETTINGS}
+    run = subprocess.run([sys.executable, "-c", SHOW_WAITS, module], capture_output=True, text=True, timeout=120,
+                         env={**base, **env, "OMP_DISPLAY_ENV": "verbose"})
+    assert run.returncode == 0, run.stderr
+    shown = re.findall(r"^\s*(?:\[\w+\]\s*)?(OMP_WAIT_POLICY|GOMP_SPINCOUNT|KMP_BLOCKTIME)\s*=\s*'?([^'\s]*)",
+                       run.stderr, re.M)
+    return dict(shown), run.stdout.strip()
+
+
+@pytest.mark.parametrize("env, want", [({}, "PASSIVE"), ({"OMP_WAIT_POLICY": "active"}, None),
+                                       ({"GOMP_SPINCOUNT": "1000"}, None)], ids=["default", "policy", "spin count"])
+def test_threads_sleep_while_they_wait_unless_the_user_chose(env, want):
+    """The front door loads the module with passive waits; a user's own setting is left to the
+    runtime as a bare import of the module sees it; the environment is the user's afterwards."""
+    front, after = runtime_waits("near_interface", env)
+    bare, _ = runtime_waits("_near_interface_accel", env)
+    if "OMP_WAIT_POLICY" not in bare:
+        pytest.skip("this build's OpenMP runtime does not show its settings (or there is none)")
+    if want is None:
+        assert front == bare
+    else:
+        # GCC's runtime shows no spinning as a spin count of 0, LLVM's as a block time of 0
+        assert front["OMP_WAIT_POLICY"] == want
+        assert front.get("GOMP_SPINCOUNT", "0") == "0" and front.get("KMP_BLOCKTIME", "0") == "0"
+    assert after == str(env.get("OMP_WAIT_POLICY"))
+
+
+def test_rows_do_not_depend_on_the_team():
+    """The default team follows each call's work; rows are the bits of any fixed team."""
+    rng = np.random.default_rng(21)
+    rho = np.repeat(rng.uniform(0.0, 6.0, 60), 40)  # columns big and small, one thread's work or many
+    z, zp = rng.uniform(0.0, 1.0, rho.size), -rng.uniform(0.0, 1.0, rho.size)
+    want = ni.six_integrals(1.0, 3 - 0.4j, rho, z, zp, tol=1e-9, n_threads=1).tobytes()
+    for n_threads in (0, 2, 3, -1):
+        assert ni.six_integrals(1.0, 3 - 0.4j, rho, z, zp, tol=1e-9, n_threads=n_threads).tobytes() == want
 
 
 # ---- ground_wavenumbers -------------------------------------------------------------------

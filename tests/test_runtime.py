@@ -101,36 +101,74 @@ def test_forked_children_compute_the_parents_rows():
 
 
 # ---------------------------------------------------------------------------------------------
-# Ctrl-C: a call of tens of seconds gets SIGINT after 1.5 s, raises KeyboardInterrupt soon
-# after (the calling thread looks for signals every few tens of milliseconds), and the next
-# calls give the same bits as before. Sizes are about 10-40 s on one busy core.
+# Ctrl-C: a long call gets SIGINT while it runs, raises KeyboardInterrupt soon after (the
+# calling thread looks for signals every few tens of milliseconds), and the next calls give
+# the same bits as before. Each call is make(n), linear in n; the child measures the rate of
+# make(probe) and sizes the call to last about a minute at that rate (capped by its memory),
+# and the signal comes after a tenth of the call's expected time (at most 1.5 s), so no
+# machine is fast enough to finish it first.
 
+SIZED = r"""
+def timed(call):
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
+
+
+# n for a call make(n) of about `seconds` at the rate of make(probe) measured here (the faster
+# of two runs; the fixed costs of a small call only make n larger), at most cap, and the
+# seconds make(n) is expected to take.
+def sized(make, probe, cap, seconds=60.0):
+    best = min(timed(lambda: make(probe)) for _ in range(2))
+    n = int(min(cap, max(probe, probe * seconds / best)))
+    return n, best * n / probe
+"""
+
+# (make, probe, cap)
 LONG_CALLS = {
-    "batch": "batch(rng.uniform(0.1, 20, 2000), rng.uniform(0, 1, 2000), -rng.uniform(0, 1, 2000), rtol=1e-10)",
-    "columns, one big column": "columns([5.0], [0, 2500], rng.uniform(0, 1, 2500), -rng.uniform(0, 1, 2500), p=8)",
-    "columns, small columns": "columns(rng.uniform(1, 5, 2500), np.arange(2501), rng.uniform(0, 1, 2500), "
-                              "-rng.uniform(0, 1, 2500), p=8, n_threads=2)",
-    # one rule of 10 million nodes (1.9 GB, several seconds on an idle core): the stop is seen
+    "batch": ("lambda n: batch(rng.uniform(0.1, 20, n), rng.uniform(0, 1, n), -rng.uniform(0, 1, n), rtol=1e-10)",
+              50, 10**6),
+    "columns, one big column": ("lambda n: columns([5.0], [0, n], rng.uniform(0, 1, n), -rng.uniform(0, 1, n), p=8)",
+                                100, 10**7),
+    "columns, small columns": ("lambda n: columns(rng.uniform(1, 5, n), np.arange(n + 1), rng.uniform(0, 1, n), "
+                               "-rng.uniform(0, 1, n), p=8, n_threads=2)", 50, 10**6),
+    # p = 7 on many columns of 100 members (the front door's finest rules), rules of up to
+    # millions of nodes: the stop is seen inside the columns' builds and member loops, and
+    # the stopped columns' scratches are freed after the call has returned
+    "columns, p = 7": ("lambda n: columns(rng.uniform(1, 150, n), np.arange(0, 100 * n + 1, 100), "
+                       "rng.uniform(0, 1, 100 * n), -rng.uniform(0, 1, 100 * n), p=7)", 4, 10**5),
+    "columns fast, p = 7": ("lambda n: nia.near_interface_six_columns_fast(1.0, 2 - 0.5j, rng.uniform(1, 150, n), "
+                            "np.arange(0, 100 * n + 1, 100), rng.uniform(0, 1, 100 * n), -rng.uniform(0, 1, 100 * n), "
+                            "40.0, 7, 0.1, 0, GX, GW)", 4, 10**5),
+    # grids of 10 x 10 heights on rules of up to a few hundred thousand nodes: the stop is
+    # seen in the rules' builds and between the products (one product is not cut)
+    "grids, p = 7": ("lambda n: nia.near_interface_six_grid(1.0, 2 - 0.5j, rng.uniform(1, 10, n), "
+                     "np.arange(0, 10 * n + 1, 10), np.sort(rng.uniform(0, 1, 10 * n)), np.arange(0, 10 * n + 1, 10), "
+                     "np.sort(-rng.uniform(0, 1, 10 * n)), 40.0, 7, 0.1, 0, GX, GW)", 4, 10**5),
+    # one rule of about 2e4 nodes per unit of rho, up to 10 million (1.9 GB): the stop is seen
     # inside its build
-    "columns, one long rule": "columns([500.0], [0, 1], [0.5], [-0.5], p=8)",
+    "columns, one long rule": ("lambda r: columns([float(r)], [0, 1], [0.5], [-0.5], p=8)", 25, 500),
     # two bands of small columns on shared rules of about 1e5 nodes: the stop is seen in a
     # column's weights or its members
-    "bands": "bands(np.sort(rng.uniform(4, 5, 2500)), np.arange(2501), rng.uniform(0, 1, 2500), "
-             "-rng.uniform(0, 1, 2500), [0, 1250, 2500], p=8, n_threads=2)",
+    "bands": ("lambda n: bands(np.sort(rng.uniform(4, 5, n)), np.arange(n + 1), rng.uniform(0, 1, n), "
+              "-rng.uniform(0, 1, n), [0, n // 2, n], p=8, n_threads=2)", 100, 10**6),
     # the front door in chunks (a progress bar where tqdm is installed): the signal lands in a
     # chunk or between two
-    "near_interface": "front_door(rng.uniform(0.1, 100, 5000).repeat(4), rng.uniform(0, 1, 20000), "
-                      "-rng.uniform(0, 1, 20000))",
+    "near_interface": ("lambda n: front_door(rng.uniform(0.1, 100, n).repeat(4), rng.uniform(0, 1, 4 * n), "
+                       "-rng.uniform(0, 1, 4 * n))", 250, 5 * 10**5),
 }
-INTERRUPT = r"""
+INTERRUPT = SIZED + r"""
 # a parent that ignores SIGINT (a job started in the background) passes that on: restore Python's handler
 signal.signal(signal.SIGINT, signal.default_int_handler)
 want = small_calls()
+make = MAKE
+n, expected = sized(make, PROBE, CAP)
+delay = min(1.5, expected / 10)
 sent = []
 
 
 def interrupt():
-    time.sleep(1.5)
+    time.sleep(delay)
     sent.append(time.monotonic())
     os.kill(os.getpid(), signal.SIGINT)
 
@@ -138,23 +176,27 @@ def interrupt():
 threading.Thread(target=interrupt).start()
 start = time.monotonic()
 try:
-    CALL
+    make(n)
     outcome = "returned"
 except KeyboardInterrupt:
     outcome = "KeyboardInterrupt"
 ended = time.monotonic()
 print(json.dumps({"outcome": outcome, "latency": ended - sent[0] if sent else None, "ran": ended - start,
-                  "same bits after": small_calls() == want}))
+                  "n": n, "expected": expected, "delay": delay, "same bits after": small_calls() == want}))
 """
 # Upper bound on the time from SIGINT to KeyboardInterrupt (the target is well under it:
-# 0.01-0.08 s measured). Under AddressSanitizer freeing the long rule's 1.9 GB alone takes
+# 0.01-0.2 s measured). Under AddressSanitizer freeing the long rule's 1.9 GB alone takes
 # about 0.4 s on an idle machine, and the whole stop 0.4-1.1 s, so the bound there is wider.
 INTERRUPT_LATENCY = 3.0 if running_under_asan() else 1.0
 
 
-@pytest.mark.parametrize("call", LONG_CALLS.values(), ids=LONG_CALLS.keys())
-def test_ctrl_c_stops_a_long_call(call):
-    report = run_child(INTERRUPT.replace("CALL", call), timeout=300, env={"OMP_NUM_THREADS": "2"})
+def with_call(script, make, probe, cap):
+    return script.replace("MAKE", make).replace("PROBE", str(probe)).replace("CAP", str(cap))
+
+
+@pytest.mark.parametrize("make, probe, cap", LONG_CALLS.values(), ids=LONG_CALLS.keys())
+def test_ctrl_c_stops_a_long_call(make, probe, cap):
+    report = run_child(with_call(INTERRUPT, make, probe, cap), timeout=300, env={"OMP_NUM_THREADS": "2"})
     assert report["outcome"] == "KeyboardInterrupt", report
     assert report["latency"] < INTERRUPT_LATENCY, report
     assert report["same bits after"]
@@ -165,23 +207,26 @@ def test_ctrl_c_stops_a_long_call(call):
 # called while Python error indicator not set", in about half the runs). Several calls per child,
 # since the fault came and went with the timing.
 
-TWO_SIGNALS = r"""
-signal.signal(signal.SIGINT, signal.default_int_handler)
+TWO_SIGNALS = SIZED + r"""
 signal.signal(signal.SIGUSR1, lambda s, f: time.monotonic())
+make = MAKE
+n, expected = sized(make, PROBE, CAP, seconds=20.0)
+delay = min(0.8, expected / 10)
 
 
 def fire():
-    time.sleep(0.8)
+    time.sleep(delay)
     os.kill(os.getpid(), signal.SIGINT)
     os.kill(os.getpid(), signal.SIGUSR1)
 
 
+signal.signal(signal.SIGINT, signal.default_int_handler)
 outcomes = []
 for _ in range(6):
     thread = threading.Thread(target=fire)
     thread.start()
     try:
-        CALL
+        make(n)
         outcomes.append("returned")
     except BaseException as e:
         outcomes.append(type(e).__name__)
@@ -190,13 +235,14 @@ print(json.dumps(outcomes))
 """
 SECOND_SIGNAL_CALLS = {
     "batch": LONG_CALLS["batch"],
-    "columns": "columns([100.0], [0, 400], np.full(400, 0.5), np.full(400, -0.5), p=6, n_threads=2)",
+    "columns": ("lambda n: columns([100.0], [0, n], np.full(n, 0.5), np.full(n, -0.5), p=6, n_threads=2)", 50,
+                10**7),
 }
 
 
-@pytest.mark.parametrize("call", SECOND_SIGNAL_CALLS.values(), ids=SECOND_SIGNAL_CALLS.keys())
-def test_a_second_signal_keeps_the_keyboard_interrupt(call):
-    outcomes = run_child(TWO_SIGNALS.replace("CALL", call), timeout=300, env={"OMP_NUM_THREADS": "2"})
+@pytest.mark.parametrize("make, probe, cap", SECOND_SIGNAL_CALLS.values(), ids=SECOND_SIGNAL_CALLS.keys())
+def test_a_second_signal_keeps_the_keyboard_interrupt(make, probe, cap):
+    outcomes = run_child(with_call(TWO_SIGNALS, make, probe, cap), timeout=300, env={"OMP_NUM_THREADS": "2"})
     assert outcomes == ["KeyboardInterrupt"] * 6
 
 

@@ -2,7 +2,7 @@
 # Packaging check: build the sdist and, with `pip wheel`, a wheel from it; repair the wheel
 # with auditwheel (a manylinux tag, the OpenMP runtime bundled); install the repaired wheel
 # into a fresh virtual environment (with the hash-checked test lock) and run there the tests
-# of the public API (those that do not need the test-only extension) and mypy --strict on the
+# of the public API (all but the files that import the test-only extension) and mypy --strict on the
 # typed example with no MYPYPATH, so the installed stub package is what mypy finds.
 #   bash tools/check_wheel.sh [OUT_DIR]      (default OUT_DIR: dist/)
 set -euo pipefail
@@ -62,7 +62,8 @@ echo "== mypy --strict on examples/typed_usage.py against the installed stub" >&
 
 echo "== public-API tests against the installed wheel" >&2
 public=()
-for f in $(grep -L '_nia_testkit' tests/test_*.py); do public+=("$root/$f"); done
+# every file but those that import the test kit at their top (in the others, what needs it skips with a reason)
+for f in $(grep -L -E '^(import|from) _nia_testkit' tests/test_*.py); do public+=("$root/$f"); done
 cd "$work"  # nothing of the source tree on sys.path; the module comes from the wheel
 env -u PYTHONPATH "$work/venv/bin/python" -c 'import _near_interface_accel as m; print(m.__file__)' >&2
 env -u PYTHONPATH "$work/venv/bin/python" -m pytest -q -c "$root/pyproject.toml" --rootdir "$root" \

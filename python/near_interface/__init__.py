@@ -9,17 +9,19 @@ z and zp are the observation and source heights, each of either sign: a pair acr
 interface, two points in the air or two in the ground (pair_blocks tells which).
 
 Pairs are given in any order and may repeat; the front door groups them into columns,
-picks the quadrature from the requested accuracy, checks its own error on a sample, and
+picks the quadrature from the requested accuracy, checks every column against a finer rule, and
 calls the native module _near_interface_accel.
 """
-from __future__ import annotations
+from ._openmp import load_module as _load_module
 
-from ._blocks import pair_blocks
-from ._executors import WorkerSetupError
-from ._fill import six_integrals
-from ._grid import six_integrals_grid
-from ._ground import ground_wavenumbers
-from ._potentials import Parts, Potentials, reflected_potentials
+_load_module()  # before any module of the package imports it
+
+from ._blocks import pair_blocks  # noqa: E402
+from ._executors import WorkerSetupError  # noqa: E402
+from ._fill import six_integrals  # noqa: E402
+from ._grid import six_integrals_grid  # noqa: E402
+from ._ground import ground_wavenumbers  # noqa: E402
+from ._potentials import Parts, Potentials, reflected_potentials  # noqa: E402
 
 __version__ = "0.1.0"
 __all__ = ["Parts", "Potentials", "WorkerSetupError", "__version__", "ground_wavenumbers", "pair_blocks",

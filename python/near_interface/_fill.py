@@ -344,7 +344,10 @@ def six_integrals(k_p: float | Sweep, k_m: complex | Sweep, rho: npt.ArrayLike, 
         error over the row's largest modulus (with norm="component": each component's error
         over its own modulus).
     n_threads : int, default 0
-        OpenMP threads of each native call here (0 or less: OpenMP's own count).
+        OpenMP threads of each native call here. 0 or less: per call, one thread per few
+        milliseconds of its work, at most the CPUs that other processes leave free (and
+        OpenMP's own count); the threads sleep while they wait unless OMP_WAIT_POLICY or
+        GOMP_SPINCOUNT says otherwise. Rows never depend on it.
     return_error : bool, default False
         Also return the bound on the worst row error (units where k_p = 1), within tol and
         never below it (for rows interpolated in rho, the interpolation's estimate, which

@@ -18,6 +18,7 @@ from . import _products
 from ._column_grids import Grids
 from ._grouping import Columns, distinct
 from ._model import FULL_SHAPE, Settings
+from ._team import default_team
 from ._products import product_call, product_columns
 from ._types import Call, Indices, Reals, Rows
 
@@ -98,9 +99,13 @@ def band_order(k_max: float, cols: Columns, columns: Indices, settings: Settings
 
 
 def call_threads(n_threads: int, settings: Settings, n_columns: int, n_members: float) -> int:
-    """The thread count of one module call: n_threads, or 1 for a call of little work."""
+    """The thread count of one module call: 1 for a call of little work, else n_threads, or
+    by default (n_threads <= 0) a team the call's work pays for."""
     work = settings.nodes() * (n_columns * RULE_SECONDS + n_members * MEMBER_SECONDS)
-    return n_threads if work >= SMALL_CALL else 1
+    if work < SMALL_CALL:
+        return 1
+    # the default team (never more than OpenMP's own count either: the module applies that)
+    return n_threads if n_threads > 0 else default_team(work)
 
 
 def work_seconds(cols: Columns, rules: list[Settings]) -> float:

@@ -164,7 +164,7 @@ void add_perf(py::module_& m) {
             if (g < 1 || g > kv899::KV_MEMBER_GROUP || zp.shape(0) != z.shape(0))
                 throw std::invalid_argument("need 1 to KV_MEMBER_GROUP members");
             carr out({static_cast<py::ssize_t>(g), static_cast<py::ssize_t>(6)});
-            loop.group(s, s.gp_re.size(), z.data(), zp.data(), g, out.mutable_data());
+            loop.group(s, s.gp_re.size(), z.data(), zp.data(), g, out.mutable_data(), kv899::MemberPause{});
             return out;
         },
         py::arg("gp"), py::arg("gm"), py::arg("fac"), py::arg("z"), py::arg("zp"), py::arg("isa"),

@@ -21,7 +21,7 @@ namespace kv899 {
 
 /// Writes the six integrals of member (z, zp) to out[0..5]; n is the node count of s.
 inline void column_member(const Scratch& s, std::size_t n, double z, double zp, std::complex<double>* out) {
-    isa_lanes2::libm_group(s, n, &z, &zp, 1, out);
+    isa_lanes2::libm_group(s, n, &z, &zp, 1, out, MemberPause{});
 }
 
 /// One variant of the member loop: its name, whether this process can run it, and its
@@ -29,9 +29,9 @@ inline void column_member(const Scratch& s, std::size_t n, double z, double zp, 
 struct MemberVariant {
     /// Rows of g <= KV_MEMBER_GROUP members (z[j], zp[j]) into out[6*j .. 6*j+5]; the
     /// members share each factor load, and every member's six values are the same bits
-    /// as when it is evaluated alone.
+    /// as when it is evaluated alone. pause() runs every few thousand nodes.
     using Group = void (*)(const Scratch& s, std::size_t n, const double* z, const double* zp, std::size_t g,
-                           std::complex<double>* out);
+                           std::complex<double>* out, const MemberPause& pause);
     /// exp, sin and cos of x[0..n) into e, s and c.
     using Math = void (*)(const double* x, std::size_t n, double* e, double* s, double* c);
     /// e^r (cos q, sin q) of r[0..n) and q[0..n) into xr and xi.
@@ -45,7 +45,7 @@ struct MemberVariant {
 
     /// column_member in this variant.
     void operator()(const Scratch& s, std::size_t n, double z, double zp, std::complex<double>* out) const {
-        group(s, n, &z, &zp, 1, out);
+        group(s, n, &z, &zp, 1, out, MemberPause{});
     }
 };
 

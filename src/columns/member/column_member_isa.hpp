@@ -94,14 +94,14 @@ KV_ISA_BEGIN
 
 /// The scalar loop's entry: the C library's math.
 inline void libm_group(const Scratch& s, std::size_t n, const double* z, const double* zp, std::size_t g,
-                       std::complex<double>* out) {
-    member_group(s, n, z, zp, g, out, LibmMath{});
+                       std::complex<double>* out, const MemberPause& pause) {
+    member_group(s, n, z, zp, g, out, LibmMath{}, pause);
 }
 
 /// The own math's entry (the aarch64 vector loop).
 inline void own_group(const Scratch& s, std::size_t n, const double* z, const double* zp, std::size_t g,
-                      std::complex<double>* out) {
-    member_group(s, n, z, zp, g, out, OwnMath{});
+                      std::complex<double>* out, const MemberPause& pause) {
+    member_group(s, n, z, zp, g, out, OwnMath{}, pause);
 }
 
 KV_ISA_END
@@ -170,15 +170,15 @@ KV_ISA_BEGIN
 
 /// The entry with libmvec's 4-lane math.
 inline void mvec_group(const Scratch& s, std::size_t n, const double* z, const double* zp, std::size_t g,
-                       std::complex<double>* out) {
+                       std::complex<double>* out, const MemberPause& pause) {
     const CpuFeatures& f = cpu_features();
-    member_group(s, n, z, zp, g, out, MvecMath{f.exp4, f.sin4, f.cos4});
+    member_group(s, n, z, zp, g, out, MvecMath{f.exp4, f.sin4, f.cos4}, pause);
 }
 
 /// The entry with the own math.
 inline void own_group(const Scratch& s, std::size_t n, const double* z, const double* zp, std::size_t g,
-                      std::complex<double>* out) {
-    member_group(s, n, z, zp, g, out, OwnMath{});
+                      std::complex<double>* out, const MemberPause& pause) {
+    member_group(s, n, z, zp, g, out, OwnMath{}, pause);
 }
 
 KV_ISA_END
@@ -225,15 +225,15 @@ KV_ISA_BEGIN
 
 /// The entry with libmvec's 8-lane math.
 inline void mvec_group(const Scratch& s, std::size_t n, const double* z, const double* zp, std::size_t g,
-                       std::complex<double>* out) {
+                       std::complex<double>* out, const MemberPause& pause) {
     const CpuFeatures& f = cpu_features();
-    member_group(s, n, z, zp, g, out, MvecMath{f.exp8, f.sin8, f.cos8});
+    member_group(s, n, z, zp, g, out, MvecMath{f.exp8, f.sin8, f.cos8}, pause);
 }
 
 /// The entry with the own math.
 inline void own_group(const Scratch& s, std::size_t n, const double* z, const double* zp, std::size_t g,
-                      std::complex<double>* out) {
-    member_group(s, n, z, zp, g, out, OwnMath{});
+                      std::complex<double>* out, const MemberPause& pause) {
+    member_group(s, n, z, zp, g, out, OwnMath{}, pause);
 }
 
 KV_ISA_END

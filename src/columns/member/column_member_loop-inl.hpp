@@ -66,10 +66,11 @@ inline void block_sums(const double* fac_re, const double* fac_im, std::size_t n
 }
 
 /// Six integrals of g <= KV_MEMBER_GROUP members (z[j], zp[j]) into out[6*j .. 6*j+5];
-/// n is the node count of s, `math` gives exp(V) and sincos(V, sin, cos).
+/// n is the node count of s, `math` gives exp(V) and sincos(V, sin, cos). pause() runs
+/// before every KV_PAUSE_NODES nodes after the first (it changes no sum).
 template <class Math>
 inline void member_group(const Scratch& s, std::size_t n, const double* z, const double* zp, std::size_t g,
-                         std::complex<double>* out, const Math& math) {
+                         std::complex<double>* out, const Math& math, const MemberPause& pause) {
     using V = Traits::V;
     constexpr std::size_t W = Traits::W;
     constexpr std::size_t G = KV_MEMBER_GROUP;
@@ -87,6 +88,7 @@ inline void member_group(const Scratch& s, std::size_t n, const double* z, const
     Row* const xr = ex + G;
     Row* const xi = xr + G;
     for (std::size_t b0 = 0; b0 < n; b0 += KV_MEMBER_BLOCK) {
+        if (b0 != 0 && b0 % KV_PAUSE_NODES == 0) pause();
         const std::size_t len = n - b0 < KV_MEMBER_BLOCK ? n - b0 : KV_MEMBER_BLOCK;
         const std::size_t full = len / W;          // whole vectors
         const std::size_t nv = (len + W - 1) / W;  // vectors, the last one maybe partial

@@ -1,6 +1,6 @@
 #pragma once
 // The member loop's blocks: their size, the skip line, the group of members evaluated
-// together, and the calling thread's block arrays. Shared by every instruction set's
+// together, its pause, and the calling thread's block arrays. Shared by every instruction set's
 // copy of the loop (column_member_loop-inl.hpp).
 #include <cstddef>
 #include <memory>
@@ -14,6 +14,17 @@ inline constexpr std::size_t KV_MEMBER_BLOCK = 64;
 inline constexpr double KV_MEMBER_SKIP_EXPONENT = -746.0;
 /// Members evaluated together by the member loop (they share the factor loads).
 inline constexpr std::size_t KV_MEMBER_GROUP = 4;
+
+/// What the member loop calls between blocks, every few thousand nodes of a rule, so that
+/// a stop is seen within a group of members on however long a rule: fn(ctx), which may
+/// throw to abandon the rows; none by default.
+struct MemberPause {
+    void (*fn)(void*) = nullptr;
+    void* ctx = nullptr;
+    void operator()() const {
+        if (fn != nullptr) fn(ctx);
+    }
+};
 
 /// The member loop's block arrays of the calling thread (exponents, then X's real and
 /// imaginary parts: 3 * KV_MEMBER_GROUP rows of KV_MEMBER_BLOCK doubles, 64-byte aligned).

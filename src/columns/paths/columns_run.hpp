@@ -5,7 +5,7 @@
 // and factors in a scratch of its own and evaluates its members. A big column has its
 // rule built by the calling thread, then its members are shared out in chunks of 32
 // over the shared, read-only scratch. Work stops at the call's stop flag every few
-// thousand nodes of a rule build and between groups of members.
+// thousand nodes of a rule build and of the member loop, and between groups of members.
 #include <algorithm>
 #include <complex>
 #include <cstdint>
@@ -42,11 +42,13 @@ inline void build_column(const ColumnsCall& in, std::int64_t c, std::uint64_t no
     column_factors(std::complex<double>(in.k_p, 0.0), in.k_m, s, pause);
 }
 
-/// Rows m .. m+g-1 (g <= KV_MEMBER_GROUP members of one column) from the column's scratch.
+/// Rows m .. m+g-1 (g <= KV_MEMBER_GROUP members of one column) from the column's scratch;
+/// the member loop stops at the call's stop flag every few thousand nodes of a long rule.
 inline void member_rows(const ColumnsCall& in, const MemberVariant& member, const Scratch& s, std::size_t n_nodes,
-                        std::int64_t m, std::size_t g, std::complex<double>* out) {
+                        std::int64_t m, std::size_t g, std::complex<double>* out, kv_runtime::Stop& stop) {
     std::complex<double> six[6 * KV_MEMBER_GROUP] = {};
-    member.group(s, n_nodes, in.z + m, in.zp + m, g, six);
+    const MemberPause pause{[](void* at) { static_cast<kv_runtime::Stop*>(at)->checkpoint(); }, &stop};
+    member.group(s, n_nodes, in.z + m, in.zp + m, g, six, pause);
     std::complex<double>* row = out + 6 * m;
     for (std::size_t k = 0; k < 6 * g; ++k) row[k] = six[k];
 }
@@ -61,7 +63,7 @@ inline void column_members(const ColumnsCall& in, const MemberVariant& member, c
         stop.checkpoint();
         const std::size_t g = static_cast<std::size_t>(std::min<std::int64_t>(group, end - m));
         for (std::size_t j = 0; j < g; ++j) hook(c, m + static_cast<std::int64_t>(j));
-        member_rows(in, member, s, n_nodes, m, g, out);
+        member_rows(in, member, s, n_nodes, m, g, out, stop);
     }
 }
 
@@ -80,7 +82,7 @@ inline void big_column_members(const ColumnsCall& in, const MemberVariant& membe
         const std::size_t g = static_cast<std::size_t>(std::min(per, count - first));
         const std::int64_t m = start + static_cast<std::int64_t>(first);
         for (std::size_t j = 0; j < g; ++j) hook(c, m + static_cast<std::int64_t>(j));
-        member_rows(in, member, s, n_nodes, m, g, out);
+        member_rows(in, member, s, n_nodes, m, g, out, stop);
     });
 }
 }  // namespace detail
@@ -96,21 +98,33 @@ template <class Hook, class Hankel = AmosHankel>
 inline void run_columns(const ColumnsCall& in, const ColumnsPlan& plan, std::complex<double>* out,
                         const Hook& hook, kv_runtime::Stop& stop,
                         const MemberVariant& member = best_member_variant()) {
+    StoppedScratches::wait_for_released(stop);
     const std::int64_t n_small = static_cast<std::int64_t>(plan.small.size());
+    StoppedScratches stopped;
     kv_runtime::parallel_for(n_small, plan.threads, 1, stop, [&](std::int64_t pos) {
         const std::int64_t c = plan.small[static_cast<std::size_t>(pos)];
         hook(c, -1);
         Scratch s;
-        detail::build_column<Hankel>(in, c, plan.nodes[static_cast<std::size_t>(c)], s, stop);
-        detail::column_members(in, member, s, s.lam.size(), c, out, hook, stop);
+        try {
+            detail::build_column<Hankel>(in, c, plan.nodes[static_cast<std::size_t>(c)], s, stop);
+            detail::column_members(in, member, s, s.lam.size(), c, out, hook, stop);
+        } catch (...) {
+            stopped.keep(s);
+            throw;
+        }
     });
 
     for (std::int64_t c : plan.big) {
         stop.checkpoint();
         hook(c, -1);
         Scratch s;
-        detail::build_column<Hankel>(in, c, plan.nodes[static_cast<std::size_t>(c)], s, stop);
-        detail::big_column_members(in, member, s, s.lam.size(), c, plan.threads, out, hook, stop);
+        try {
+            detail::build_column<Hankel>(in, c, plan.nodes[static_cast<std::size_t>(c)], s, stop);
+            detail::big_column_members(in, member, s, s.lam.size(), c, plan.threads, out, hook, stop);
+        } catch (...) {
+            stopped.keep(s);
+            throw;
+        }
     }
 }
 

@@ -158,7 +158,8 @@ inline void build_grid_column(const GridCall& g, std::int64_t c, std::uint64_t n
 
 /// Rows of z-block [i0, i1) of grid column c into out (the column's rows start at out).
 inline void grid_block(const GridCall& g, std::int64_t c, const GridColumn& col, std::int64_t i0, std::int64_t i1,
-                       const kv_runtime::NumpyBlas& blas, const MemberVariant& member, std::complex<double>* out) {
+                       const kv_runtime::NumpyBlas& blas, const MemberVariant& member, std::complex<double>* out,
+                       kv_runtime::Stop& stop) {
     const Scratch& s = col.s;
     const std::size_t n = s.lam.size();
     const std::int64_t nzp = g.zp_offsets[c + 1] - g.zp_offsets[c];
@@ -182,6 +183,7 @@ inline void grid_block(const GridCall& g, std::int64_t c, const GridColumn& col,
     w.size(n);
     // Row i of A: e^(-g_p,n z_i) over the nodes.
     for (std::int64_t i = 0; i < m; ++i) {
+        stop.checkpoint();
         const double z = zs[i0 + i];
         for (std::size_t k = 0; k < n; ++k) {
             w.r[k] = -(s.gp_re[k] * z);
@@ -214,23 +216,40 @@ inline void run_grids(const GridCall& g, const std::vector<std::uint64_t>& nodes
         if (in.offsets[c] == in.offsets[c + 1]) continue;
         (g.z_offsets[c + 1] - g.z_offsets[c] <= KV_GRID_ROWS ? one_block : blocks).push_back(c);
     }
+    StoppedScratches::wait_for_released(stop);
+    StoppedScratches stopped;  // freed after the call (scratch.hpp)
+    const auto keep = [&stopped](detail_grid::GridColumn& col) {
+        stopped.keep(col.s);
+        stopped.keep(col.b);
+    };
     kv_runtime::parallel_for(static_cast<std::int64_t>(one_block.size()), threads, 1, stop, [&](std::int64_t pos) {
         const std::int64_t c = one_block[static_cast<std::size_t>(pos)];
         detail_grid::GridColumn col;
-        detail_grid::build_grid_column(g, c, nodes[static_cast<std::size_t>(c)], col, stop);
         const std::int64_t nz = g.z_offsets[c + 1] - g.z_offsets[c];
-        detail_grid::grid_block(g, c, col, 0, nz, blas, member, out + 6 * in.offsets[c]);
+        try {
+            detail_grid::build_grid_column(g, c, nodes[static_cast<std::size_t>(c)], col, stop);
+            detail_grid::grid_block(g, c, col, 0, nz, blas, member, out + 6 * in.offsets[c], stop);
+        } catch (...) {
+            keep(col);
+            throw;
+        }
+        if (stop.requested()) keep(col);  // the others stop: free it after the call
     });
     for (std::int64_t c : blocks) {
         stop.checkpoint();
         detail_grid::GridColumn col;
-        detail_grid::build_grid_column(g, c, nodes[static_cast<std::size_t>(c)], col, stop);
+        try {
+            detail_grid::build_grid_column(g, c, nodes[static_cast<std::size_t>(c)], col, stop);
+        } catch (...) {
+            keep(col);
+            throw;
+        }
         const std::int64_t nz = g.z_offsets[c + 1] - g.z_offsets[c];
         const std::int64_t n_blocks = (nz + KV_GRID_ROWS - 1) / KV_GRID_ROWS;
         kv_runtime::parallel_for(n_blocks, threads, 1, stop, [&](std::int64_t b) {
             const std::int64_t i0 = b * KV_GRID_ROWS;
             const std::int64_t i1 = std::min(nz, i0 + KV_GRID_ROWS);
-            detail_grid::grid_block(g, c, col, i0, i1, blas, member, out + 6 * in.offsets[c]);
+            detail_grid::grid_block(g, c, col, i0, i1, blas, member, out + 6 * in.offsets[c], stop);
         });
     }
 }

@@ -6,8 +6,15 @@
 // wavenumbers and the six weighted kernel factors, split into real and imaginary runs.
 // The factor arrays are component-major: component c of node i sits at c*N + i.
 #include <complex>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include "runtime/stop.hpp"
+#include "runtime/threads.hpp"
 
 namespace kv899 {
 
@@ -48,6 +55,92 @@ struct Scratch {
     std::vector<double> gm_im;                 // Im g_m at each node
     std::vector<double> fac_re;                // Re of the six weighted factors, 6*N, component-major
     std::vector<double> fac_im;                // Im of the six weighted factors, 6*N, component-major
+};
+
+namespace detail {
+/// Sets of stopped scratches still being freed on threads of their own.
+struct ScratchRelease {
+    std::mutex mutex;
+    std::condition_variable done;
+    int pending = 0;
+};
+/// Never destroyed: a release may still run while the process exits.
+inline ScratchRelease& scratch_release() {
+    static ScratchRelease* const r = new ScratchRelease;
+    return *r;
+}
+}  // namespace detail
+
+/// Scratches of the work items a stop ended. Freeing them is slow next to the stop itself:
+/// rules of hundreds of megabytes in small pages take tenths of a second to unmap, one
+/// after the other, with every thread's page faults waiting. So the items hand them over
+/// here, and when the holder goes they are freed on a thread of their own while the call
+/// returns; the next run waits for that (wait_for_released) before it allocates.
+class StoppedScratches {
+public:
+    StoppedScratches() = default;
+    StoppedScratches(const StoppedScratches&) = delete;
+    StoppedScratches& operator=(const StoppedScratches&) = delete;
+
+    /// Takes s over; if that fails, s is freed where it is.
+    void keep(Scratch& s) noexcept {
+        try {
+            std::lock_guard<std::mutex> lock(mutex_);
+            kept_.push_back(std::move(s));
+        } catch (...) {
+        }
+    }
+    /// Takes over an array that goes with a scratch (a grid's factor matrix).
+    void keep(std::vector<std::complex<double>>& v) noexcept {
+        try {
+            std::lock_guard<std::mutex> lock(mutex_);
+            arrays_.push_back(std::move(v));
+        } catch (...) {
+        }
+    }
+
+    /// Frees what was kept on a thread of its own (here, when no thread can be started).
+    ~StoppedScratches() {
+        if (kept_.empty() && arrays_.empty()) return;
+        detail::ScratchRelease& r = detail::scratch_release();
+        {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            ++r.pending;
+        }
+        try {
+            std::thread([kept = std::move(kept_), arrays = std::move(arrays_), &r]() mutable {
+                kept.clear();
+                arrays.clear();
+                std::lock_guard<std::mutex> lock(r.mutex);
+                --r.pending;
+                r.done.notify_all();
+            }).detach();
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            --r.pending;
+        }
+    }
+
+    /// Waits until the scratches of earlier stopped runs are freed, so that a run never
+    /// holds its own scratch beside theirs; polls `stop` meanwhile. A child made by fork
+    /// has no such threads (nor their memory's pages in use), so it does not wait.
+    static void wait_for_released(kv_runtime::Stop& stop) {
+        if (kv_runtime::in_forked_child()) return;
+        detail::ScratchRelease& r = detail::scratch_release();
+        std::unique_lock<std::mutex> lock(r.mutex);
+        while (r.pending > 0) {
+            r.done.wait_for(lock, kv_runtime::KV_POLL_INTERVAL);
+            if (r.pending == 0) break;
+            lock.unlock();
+            stop.checkpoint();
+            lock.lock();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Scratch> kept_;
+    std::vector<std::vector<std::complex<double>>> arrays_;
 };
 
 }  // namespace kv899
