@@ -11,7 +11,7 @@ from typing import Any, Literal, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _blocks, _bound, _checks, _domain, _executors, _interpolate, _model, _products, _sweep
+from . import _blocks, _bound, _checks, _executors, _interpolate, _model, _products, _sweep
 from ._column_grids import Grids, column_grids
 from ._grouping import Columns, columns_of, group_columns
 from ._plan import Part, column_calls, plan_parts
@@ -68,13 +68,10 @@ def fills(k_p: Any, k_m: Any, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.Arra
     t = _checks.check_tol(tol)
     pairs = _checks.check_pairs(rho, z, zp)
     waves.check_fit(pairs.rho.size, f"rho, z and zp of broadcast shape {pairs.shape}")
-    block, ze, zpe = _blocks.engine_heights(pairs.z, pairs.zp)
-
-    def domain(kp: float, km: complex) -> None:
-        _blocks.check_image_heights(kp, block, pairs.z, pairs.zp, pairs.index)
-        _domain.check_pairs(kp, km, pairs.rho, ze, zpe, pairs.index)
-
-    _sweep.check_domains(waves, domain)
+    engine = _blocks.engine_heights(pairs.z, pairs.zp)
+    _, ze, zpe = engine
+    _sweep.check_domains(waves, lambda kp, km: _blocks.check_pairs(kp, km, pairs.rho, pairs.z, pairs.zp, engine,
+                                                                    pairs.index))
     merges = _sweep.Merges(pairs.rho, lambda column_rho, column: columns_of(column_rho, column, ze, zpe))
 
     def each() -> Iterator[Fill]:

@@ -1,18 +1,19 @@
-"""All pairs of two point sets: which set is in the air, the pairs' columns grouped from the
-points (_grid_grouping), and the fill handed the columns as grids of heights."""
+"""All pairs of two point sets: the grid split into its blocks by the points' sides, each
+block's columns grouped from the points (_grid_grouping), and its fill handed the columns
+(as grids of heights, across the interface)."""
 from __future__ import annotations
 
-from collections.abc import Iterator
-from dataclasses import replace
+from collections.abc import Callable, Iterator
+from dataclasses import dataclass, replace
 from typing import Any, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _checks, _domain, _executors, _sweep
-from ._fill import fill_columns, fills
+from . import _blocks, _checks, _domain, _executors, _sweep
+from ._fill import Fill, fill_columns
 from ._column_grids import Grids
-from ._grid_grouping import group_distances, group_grid_merged, levels_of
+from ._grid_grouping import group_distances, group_grid_merged, levels_of, same_side, same_side_columns
 from ._grouping import Columns
 from ._memory import check_pairs_fit
 from ._types import Indices, Reals, Rows, Sweep
@@ -29,27 +30,6 @@ def _as_points3(name: str, values: Any) -> Reals:
     return arr
 
 
-def _side(h: Reals) -> int | None:
-    """+1 when the points of a set are on or above the interface with one above it, -1 when on
-    or below it with one below, 0 when all are on it, None when the set has points on both sides."""
-    above, below = bool((h > 0).any()), bool((h < 0).any())
-    if above and below:
-        return None
-    return 1 if above else -1 if below else 0
-
-
-def air_is_obs(obs_z: Reals, src_z: Reals) -> bool | None:
-    """Whether obs is the set in the air and src the one in the ground (False: the reverse), from
-    the points' heights; None when some pairs are on one side of the interface (either set on both
-    sides, or both sets on the same side), whose pairs are then filled one by one."""
-    so, ss = _side(obs_z), _side(src_z)
-    if so is None or ss is None or (so != 0 and so == ss):
-        return None
-    # A set all on the interface takes the side the other set leaves; both on it: z = zp = 0
-    # for every pair either way.
-    return so > 0 or ss < 0 or (so == 0 and ss == 0)
-
-
 def _refuse_coincident(obs: Reals, src: Reals) -> None:
     """ValueError naming the first pair of the same point on the interface (rho = z = zp = 0)."""
     i_on, j_on = np.flatnonzero(obs[:, 2] == 0), np.flatnonzero(src[:, 2] == 0)
@@ -63,23 +43,92 @@ def _refuse_coincident(obs: Reals, src: Reals) -> None:
                          f"the integrals are singular")
 
 
-def _check_domain(kp: float, km: complex, obs: Reals, src: Reals, obs_in_air: bool) -> None:
-    """The domain checks of six_integrals on every pair, named [i, j] (z the pair's air height,
-    zp its ground height). The pairs are spread out only when bounds from the point sets (the
-    sets' bounding boxes for rho, their heights) leave a pair in doubt."""
+def _check_domain(kp: float, km: complex, obs: Reals, src: Reals) -> None:
+    """The domain checks of six_integrals on every pair, named [i, j]. The pairs are spread out
+    only when bounds from the point sets (their bounding boxes for rho, their heights) leave a
+    pair in doubt: every height the engine sees (z, zp, or a same-side pair's |z + zp|) is at
+    most |z| + |zp|, and the points' distance across the interface, like a same-side pair's
+    image distance, at least that."""
     _domain.check_ground(kp, km)
     k_max = max(abs(km), kp)
     span = np.maximum(obs[:, :2].max(axis=0) - src[:, :2].min(axis=0), src[:, :2].max(axis=0) - obs[:, :2].min(axis=0))
     far = k_max * float(np.hypot(span[0], span[1])) > _domain.KMAX_RHO_MAX
-    high = kp * max(float(np.abs(obs[:, 2]).max()), float(np.abs(src[:, 2]).max())) > _domain.HEIGHT_MAX
-    close = kp * max(float(np.abs(obs[:, 2]).min()), float(np.abs(src[:, 2]).min())) < _domain.SEPARATION_MIN
+    h_obs, h_src = np.abs(obs[:, 2]), np.abs(src[:, 2])
+    high = kp * (float(h_obs.max()) + float(h_src.max())) > _domain.HEIGHT_MAX
+    close = kp * (float(h_obs.min()) + float(h_src.min())) < _domain.SEPARATION_MIN
     if not (far or high or close):
         return
     m = src.shape[0]
     rho = np.hypot(obs[:, None, 0] - src[None, :, 0], obs[:, None, 1] - src[None, :, 1]).reshape(-1)
-    h_obs, h_src = np.repeat(obs[:, 2], m), np.tile(src[:, 2], obs.shape[0])
-    z, zp = (h_obs, h_src) if obs_in_air else (h_src, h_obs)
-    _domain.check_pairs(kp, km, rho, z, zp, lambda i: f"{i // m}, {i % m}")
+    z, zp = np.repeat(obs[:, 2], m), np.tile(src[:, 2], obs.shape[0])
+    _blocks.check_pairs(kp, km, rho, z, zp, index=lambda i: f"{i // m}, {i % m}")
+
+
+@dataclass(frozen=True)
+class _Part:
+    """One block of the grid: the obs and src points it pairs, and its fill at a frequency
+    (rows of its pairs, obs-major)."""
+
+    obs: Indices
+    src: Indices
+    fill: Callable[[float, complex], Fill]
+
+
+def _upper(h: Reals) -> npt.NDArray[np.bool_]:
+    """Which points of a set count as in the air: those above the interface, and those on it
+    unless every point of the set is on or below it (a set on one side stays whole: the rods
+    of a buried grid that reach up to the interface are ground points)."""
+    if bool((h < 0).any()) and not bool((h > 0).any()):
+        return np.zeros(h.shape, dtype=bool)
+    return np.asarray(h >= 0)
+
+
+def _parts(o: Reals, s: Reals, t: float, threads: int, progress: bool, client: Any | None,
+           deadline: _executors.Deadline) -> list[_Part]:
+    """The grid split by the points' sides (_upper):
+    air obs x air src and ground x ground, grouped as same-side pairs (their image heights
+    and distances), and the two cross blocks, grouped from the points' levels; each with its
+    distances sorted once for every frequency."""
+    up_o, up_s = _upper(o[:, 2]), _upper(s[:, 2])
+    parts = []
+    for obs_up, src_up in ((True, True), (False, False), (True, False), (False, True)):
+        oi = np.flatnonzero(up_o == obs_up).astype(np.int64)
+        sj = np.flatnonzero(up_s == src_up).astype(np.int64)
+        if oi.size and sj.size:
+            parts.append(_part(o[oi], s[sj], oi, sj, obs_up, src_up, t, threads, progress, client, deadline))
+    return parts
+
+
+def _part(o: Reals, s: Reals, oi: Indices, sj: Indices, obs_up: bool, src_up: bool, t: float, threads: int,
+          progress: bool, client: Any | None, deadline: _executors.Deadline) -> _Part:
+    mb = sj.size
+
+    def index(k: int) -> str:
+        return f"{int(oi[k // mb])}, {int(sj[k % mb])}"
+
+    merges: _sweep.Merges[tuple[Columns, Grids | None]]
+    if obs_up == src_up:
+        pairs = same_side(o, s, air=obs_up)
+        merges = _sweep.Merges(pairs.distances, lambda column_rho, column: (same_side_columns(pairs, column_rho,
+                                                                                             column), None))
+    else:
+        air, ground = (o, s) if obs_up else (s, o)
+        air_levels, ground_levels = levels_of(air[:, :2], air[:, 2]), levels_of(ground[:, :2], ground[:, 2])
+
+        def grouped(column_rho: Reals, column_of_gp: Indices) -> tuple[Columns, Grids | None]:
+            cols, member, grids = group_grid_merged(air_levels, ground_levels, column_rho, column_of_gp)
+            if not obs_up:
+                cols = replace(cols, row_to_member=np.ascontiguousarray(member.T).reshape(-1))
+            return cols, grids
+
+        merges = _sweep.Merges(group_distances(air_levels, ground_levels), grouped)
+
+    def fill(kp: float, km: complex) -> Fill:
+        cols, grids = merges.at(t, max(abs(km), kp))
+        return fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
+                            grids=grids, index=index)
+
+    return _Part(oi, sj, fill)
 
 
 @overload
@@ -114,10 +163,8 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
 
     Each pair gets the six of its block, as `six_integrals` with the observation point's
     height as z and the source's as zp (`pair_blocks(obs[:, None, 2], src[None, :, 2])`
-    tells each pair's block). Where one set is all in the air and the other all in the
-    ground, the pairs are grouped from the points themselves (see Notes); otherwise (points
-    on both sides within a set, or both sets on one side) the pairs are filled as one
-    `six_integrals` call, where same-side pairs collapse onto their (rho, z + zp).
+    tells each pair's block). The pairs are grouped from the points themselves (see Notes),
+    never one by one.
 
     Parameters
     ----------
@@ -159,10 +206,21 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
 
     Notes
     -----
-    The rows are those of `six_integrals` on the same pairs, bit for bit. The pairs are
-    grouped from the points themselves: points at one horizontal position (a vertical
-    wire's segments) against another such group form one grid of heights at one distance,
-    which goes whole to the product evaluation where the module has one.
+    The grid is filled in up to four blocks, by the points' sides (a point on the interface
+    goes with the rest of its set where that is all on one side, else with the air points):
+    air obs x air src, ground x ground, and the two across. Each
+    block's rows are those of one `six_integrals` call on that block's pairs, bit for bit; a
+    grid of one block is that call. Where a grid holds several blocks, a single call on all its
+    pairs may merge their distances or interpolate them differently: the rows then agree with
+    it within tol, and each is within tol of the exact six either way.
+
+    Pairs across the interface are grouped from the points' horizontal positions and heights:
+    points at one horizontal position (a vertical wire's segments) against another such group
+    form one grid of heights at one distance, which goes whole to the product evaluation where
+    the module has one. Pairs on one side depend on (rho, z + zp) alone: their members are
+    looked up from the distinct distances of the sets' positions and the distinct sums of the
+    sets' heights (a horizontal wire against itself: one image height), without sorting the
+    pairs.
 
     Examples
     --------
@@ -183,36 +241,26 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
     what = f"six_integrals_grid of obs ({n} points) x src ({m} points)"
     check_pairs_fit(n * m, what)
     waves.check_fit(n * m, what)
-    obs_in_air = air_is_obs(o[:, 2], s[:, 2])
     _refuse_coincident(o, s)
     if n == 0 or m == 0:
         _sweep.check_domains(waves, lambda kp, km: None)
         empty = (np.zeros((n, m, 6), dtype=np.complex128), 0.0)
         return _sweep.result(waves, (n, m, 6), [empty] * len(waves.values), return_error)
-    if obs_in_air is None:  # same-side pairs: each pair through its block's mapping
-        rho = np.hypot(o[:, None, 0] - s[None, :, 0], o[:, None, 1] - s[None, :, 1])
-        _, _, each_fill = fills(k_p, k_m, rho, o[:, None, 2], s[None, :, 2], tol=t, n_threads=threads,
-                                progress=progress, client=client, timeout=None, deadline=deadline)
-        return _sweep.result(waves, (n, m, 6), ((d.rows, d.estimate) for d in each_fill), return_error)
-    _sweep.check_domains(waves, lambda kp, km: _check_domain(kp, km, o, s, obs_in_air))
-    air, ground = (o, s) if obs_in_air else (s, o)
-    air_levels, ground_levels = levels_of(air[:, :2], air[:, 2]), levels_of(ground[:, :2], ground[:, 2])
-
-    def grouped(column_rho: Reals, column_of_gp: Indices) -> tuple[Columns, Grids | None]:
-        cols, member, grids = group_grid_merged(air_levels, ground_levels, column_rho, column_of_gp)
-        if not obs_in_air:
-            cols = replace(cols, row_to_member=np.ascontiguousarray(member.T).reshape(-1))
-        return cols, grids
-
-    merges = _sweep.Merges(group_distances(air_levels, ground_levels), grouped)
+    _sweep.check_domains(waves, lambda kp, km: _check_domain(kp, km, o, s))
+    parts = _parts(o, s, t, threads, progress, client, deadline)
 
     def each() -> Iterator[tuple[Rows, float]]:
         for f, kp, km in waves.each():
-            cols, grids = merges.at(t, max(abs(km), kp))
-            done = waves.at(f, lambda: fill_columns(kp, km, cols, t, threads, progress=progress, client=client,  # noqa: B023
-                                                    deadline=deadline, grids=grids,
-                                                    index=lambda i: f"{i // m}, {i % m}"))
-            yield done.rows.reshape(n, m, 6), done.estimate
+            if len(parts) == 1:  # one block throughout: its rows are the grid's
+                done = waves.at(f, lambda: parts[0].fill(kp, km))  # noqa: B023
+                yield done.rows.reshape(n, m, 6), done.estimate
+                continue
+            rows = np.empty((n, m, 6), dtype=np.complex128)
+            estimate = 0.0
+            for part in parts:
+                done = waves.at(f, lambda: part.fill(kp, km))  # noqa: B023
+                rows[np.ix_(part.obs, part.src)] = done.rows.reshape(part.obs.size, part.src.size, 6)
+                estimate = max(estimate, done.estimate)
+            yield rows, estimate
 
     return _sweep.result(waves, (n, m, 6), each(), return_error)
-

@@ -11,12 +11,12 @@ columns and members are those group_columns makes of the same pairs.
 """
 from __future__ import annotations
 
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 import numpy as np
 
 from ._column_grids import Grids, runs
-from ._grouping import Columns, columns_of, merge_distances
+from ._grouping import Columns, Distances, columns_of, distinct, merge_distances
 from ._types import Indices, Reals
 
 
@@ -183,3 +183,127 @@ def group_grid_merged(air: Levels, ground: Levels, column_rho: Reals,
     member = member_of_entry[pair_entry]
     cols = Columns(rho=column_rho, offsets=offsets, z=members_z, zp=members_zp, row_to_member=member.reshape(-1))
     return cols, member, grids
+
+
+# ---- pairs on one side of the interface ------------------------------------------------------
+#
+# An air-air pair is the cross pair (rho, z + zp, 0) and a ground-ground pair (rho, 0, z + zp):
+# the members are the distinct (column, z + zp), whatever the heights are made of. The image
+# heights come from the sets' distinct heights (their sums, ranked once), the distances from
+# the sets' distinct horizontal positions, so no pair is sorted: a pair's member is a table
+# look-up of (its column, its image height's rank). The columns and members are those
+# group_columns makes of the same pairs.
+
+# The look-up table of (column, image height) may hold this many entries per pair before the
+# pairs are grouped by sorting them instead (scattered heights, where few sums repeat).
+DENSE_KEYS = 4
+
+
+@dataclass(frozen=True)
+class SearchedDistances(Distances):
+    """Distances whose columns are found by searching each distance among the columns' first
+    ones: one sort of the values, none of their order (the same columns as Distances.of)."""
+
+    rho: Reals = field(default_factory=lambda: np.zeros(0))
+
+    @classmethod
+    def of(cls, rho: Reals) -> SearchedDistances:
+        ordered = np.sort(rho)
+        first = np.flatnonzero(np.concatenate(([True], ordered[1:] != ordered[:-1]))) if rho.size else \
+            np.empty(0, dtype=np.int64)
+        return cls(rho.size, None, first, ordered[first], rho)
+
+    def merged(self, starts: Indices) -> tuple[Reals, Indices]:
+        column_rho = np.ascontiguousarray(self.levels[starts])
+        column: Indices = np.searchsorted(column_rho, self.rho, side="right") - 1
+        return column_rho, column.astype(np.int64, copy=False)
+
+
+def _ranked(values: Reals) -> tuple[Reals, Indices]:
+    """The distinct values, increasing, and each value's rank among them."""
+    levels = distinct(values)
+    return levels, np.searchsorted(levels, values)
+
+
+@dataclass(frozen=True)
+class SameSide:
+    """The pairs of every obs point with every src point, all on one side of the interface."""
+
+    air: bool
+    shape: tuple[int, int]
+    # the distinct horizontal positions' pairs: their distances (flat, obs-major), and each
+    # point's position (None: every point has a position of its own, in order)
+    distances: SearchedDistances
+    obs_at: Indices | None
+    src_at: Indices | None
+    n_src_positions: int
+    # the distinct image heights z + zp, increasing, and each pair's rank (None: one height)
+    s: Reals
+    s_rank: Indices | None
+    # the points' heights (for the sorting fallback)
+    obs_h: Reals
+    src_h: Reals
+
+
+def _positions(xy: Reals) -> tuple[Reals, Indices | None]:
+    """The distinct horizontal positions of points, and each point's (None where they are all
+    distinct: the points themselves, in order)."""
+    order = np.lexsort((xy[:, 1], xy[:, 0]))
+    x, y = xy[order, 0], xy[order, 1]
+    new = np.ones(order.size, dtype=bool)
+    new[1:] = (x[1:] != x[:-1]) | (y[1:] != y[:-1])
+    if new.all():
+        return xy, None
+    at = np.empty(order.size, dtype=np.int64)
+    at[order] = np.cumsum(new) - 1
+    return np.stack((x[new], y[new]), axis=1), at
+
+
+def same_side(obs: Reals, src: Reals, air: bool) -> SameSide:
+    """The structure of the pairs of obs (n, 3) with src (m, 3), both sets on one side (air:
+    above, with points on the interface)."""
+    pa, obs_at = _positions(obs[:, :2])
+    pb, src_at = _positions(src[:, :2])
+    rho = np.hypot(pa[:, None, 0] - pb[None, :, 0], pa[:, None, 1] - pb[None, :, 1]).reshape(-1)
+    ha, ra = _ranked(obs[:, 2])
+    hb, rb = _ranked(src[:, 2])
+    sums = ha[:, None] + hb[None, :]
+    s = distinct(sums.reshape(-1))
+    s_rank = None
+    if s.size > 1:
+        table = np.searchsorted(s, sums)
+        s_rank = table[ra[:, None], rb[None, :]].reshape(-1)
+    return SameSide(air=air, shape=(obs.shape[0], src.shape[0]), distances=SearchedDistances.of(rho),
+                    obs_at=obs_at, src_at=src_at, n_src_positions=pb.shape[0], s=s, s_rank=s_rank,
+                    obs_h=obs[:, 2], src_h=src[:, 2])
+
+
+def same_side_columns(pairs: SameSide, column_rho: Reals, column_of: Indices) -> Columns:
+    """The columns of the pairs once the positions' distances are merged (column_of: each
+    position pair's column), in pair order (obs-major)."""
+    n, m = pairs.shape
+    if pairs.obs_at is None and pairs.src_at is None:
+        column = column_of
+    else:
+        rows = pairs.obs_at if pairs.obs_at is not None else np.arange(n)
+        cols = pairs.src_at if pairs.src_at is not None else np.arange(m)
+        column = column_of.reshape(-1, pairs.n_src_positions)[rows[:, None], cols[None, :]].reshape(-1)
+    n_s = pairs.s.size
+    n_keys = column_rho.size * n_s
+    if n_keys > DENSE_KEYS * column.size + 1024:
+        s_pairs = (pairs.obs_h[:, None] + pairs.src_h[None, :]).reshape(-1)
+        zeros = np.zeros(column.size)
+        z, zp = (s_pairs, zeros) if pairs.air else (zeros, s_pairs)
+        return columns_of(column_rho, column, z, zp)
+    key = column if pairs.s_rank is None else column * n_s + pairs.s_rank
+    present = np.zeros(n_keys, dtype=bool)
+    present[key] = True
+    member_keys = np.flatnonzero(present)
+    member_of_key = np.cumsum(present) - 1
+    counts = np.bincount(member_keys // n_s, minlength=column_rho.size)
+    s = pairs.s[member_keys % n_s]
+    zeros = np.zeros(s.size)
+    z, zp = (s, zeros) if pairs.air else (zeros, s)
+    return Columns(rho=np.ascontiguousarray(column_rho, dtype=np.float64),
+                   offsets=np.concatenate(([0], np.cumsum(counts))).astype(np.int64), z=z, zp=zp,
+                   row_to_member=member_of_key[key].astype(np.int64, copy=False))
