@@ -12,7 +12,7 @@ Fills (average ground, eps_r 15, 5 mS/m, 10 MHz, in metres):
            (220 points) against itself (ground-ground); the cross fill is the grid against its
            mirror 0.5 m up;
   flat     the wire's pairs as arrays (six_integrals), air-air against cross;
-  monopole a quarter-wave mast of 60 points from the interface up and four buried radials of
+  monopole a quarter-wave mast of 60 segment centres and four buried radials of
            60 points, 0.3 m deep (300 points) against itself: every block in one grid; its
            "cross" fill is the mast against the radials.
 With --baseline, each fill also runs on the front door of that commit (on this build), and
@@ -57,7 +57,7 @@ def grid() -> tuple[np.ndarray, np.ndarray]:
 
 
 def monopole() -> tuple[np.ndarray, np.ndarray]:
-    mast = np.column_stack([np.zeros(60), np.zeros(60), np.linspace(0.0, 0.25 * LAM, 60)])
+    mast = np.column_stack([np.zeros(60), np.zeros(60), (np.arange(60) + 0.5) * (0.25 * LAM / 60)])
     t = np.linspace(0.1, 0.25 * LAM, 60)
     radials = np.concatenate([np.column_stack([t * math.cos(a), t * math.sin(a), np.full(60, -0.3)])
                               for a in (0.0, 0.5 * math.pi, math.pi, 1.5 * math.pi)])

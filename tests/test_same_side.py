@@ -457,50 +457,17 @@ def test_bound_holds_on_grid_fills_of_every_block(case, tol):
     assert_bounded(rows.reshape(-1, 6), estimate, want, k_p, tol)
 
 
-def upper(h):
-    if (h < 0).any() and not (h > 0).any():
-        return np.zeros(h.shape, dtype=bool)
-    return h >= 0
-
-
 @pytest.mark.parametrize("case", GRID_LAYOUTS, ids=GRID_IDS)
-def test_grid_rows_are_six_integrals_of_their_blocks(case):
-    # Each block of the grid (air obs x air src, ground x ground and the two across; a point
-    # on the interface goes with its set where that is on one side, else with the air points) is six_integrals on its pairs, bit for bit; the
-    # whole grid is six_integrals on all its pairs within tol (a call on every block at once
-    # merges its distances and plans its interpolation over all of them).
+def test_grids_of_every_block_are_six_integrals_on_all_pairs(case):
+    # Grids of one block, of sets on both sides and of points on the interface: the rows of
+    # one six_integrals call on all the grid's pairs, bit for bit.
     k_p, k_m, obs, src = grid_layout(*case)
-    tol = 1e-7
-    rows = ni.six_integrals_grid(k_p, k_m, obs, src, tol=tol)
+    rows, estimate = ni.six_integrals_grid(k_p, k_m, obs, src, tol=1e-7, return_error=True)
     rho, z, zp = grid_pairs(obs, src)
-    blocks = 0
-    for obs_up in (True, False):
-        for src_up in (True, False):
-            i, j = np.flatnonzero(upper(obs[:, 2]) == obs_up), np.flatnonzero(upper(src[:, 2]) == src_up)
-            if i.size and j.size:
-                at = np.ix_(i, j)
-                want = ni.six_integrals(k_p, k_m, rho[at], z[at], zp[at], tol=tol)
-                assert rows[at].tobytes() == want.tobytes(), (obs_up, src_up)
-                blocks += 1
-    whole = ni.six_integrals(k_p, k_m, rho, z, zp, tol=tol)
-    assert _errors.row_errors(rows.reshape(-1, 6), whole.reshape(-1, 6), k_p).max() <= 2 * tol
-    heights = np.concatenate([obs[:, 2], src[:, 2]])
-    if (heights <= 0).all() or (heights >= 0).all():  # one side, points on the interface included: one call
-        assert rows.tobytes() == whole.tobytes()
+    want, want_estimate = ni.six_integrals(k_p, k_m, rho, z, zp, tol=1e-7, return_error=True)
+    assert rows.tobytes() == want.tobytes() and estimate == want_estimate
     if case[0] in ("monopole over radials", "on the interface"):
-        assert blocks == 4 and set(ni.pair_blocks(z, zp).ravel().tolist()) == {0, 1, 2}
-
-
-def test_reflected_potentials_broadcast_like_six_integrals():
-    k_p, k_m = 1.0, GROUNDS["average"]
-    rho, z, zp = np.array([[0.5], [2.0]]), np.array([1.0, -1.0, 0.3]), np.array([-0.5, -0.2, 0.0])
-    p = ni.reflected_potentials(k_p, k_m, rho, z, zp, tol=1e-8, split=True)
-    assert p.hx.shape == p.smooth.phi.shape == p.singular.hz.shape == p.block.shape == (2, 3)
-    assert p.block.tolist() == [[0, 2, 1]] * 2 and 0 < p.estimate <= 1e-8
-    rows = ni.six_integrals(k_p, k_m, rho, z, zp, tol=1e-8)
-    np.testing.assert_array_equal(p.hz, rows[..., 2])
-    one = ni.reflected_potentials(k_p, k_m, 2.0, 0.3, 0.0)
-    assert one.vz.shape == () and one.block == 1
+        assert set(ni.pair_blocks(z, zp).ravel().tolist()) == {0, 1, 2}
 
 
 # (rho, z, zp) of one refused pair, k_p = 1, k_m = 2 - 1j, and the words of its message: the

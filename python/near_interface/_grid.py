@@ -1,6 +1,7 @@
 """All pairs of two point sets: the grid split into its blocks by the points' sides, each
-block's columns grouped from the points (_grid_grouping), and its fill handed the columns
-(as grids of heights, across the interface)."""
+block's columns grouped from the points (_grid_grouping), the blocks' columns joined, and
+the fill handed them (as grids of heights where the grid is one block across the
+interface)."""
 from __future__ import annotations
 
 from collections.abc import Callable, Iterator
@@ -11,9 +12,10 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _blocks, _checks, _domain, _executors, _sweep
-from ._fill import Fill, fill_columns
+from ._fill import fill_columns
 from ._column_grids import Grids
-from ._grid_grouping import group_distances, group_grid_merged, levels_of, same_side, same_side_columns
+from ._grid_grouping import (SearchedDistances, group_distances, group_grid_merged, joined_columns, levels_of,
+                             same_side, same_side_columns)
 from ._grouping import Columns
 from ._memory import check_pairs_fit
 from ._types import Indices, Reals, Rows, Sweep
@@ -65,13 +67,16 @@ def _check_domain(kp: float, km: complex, obs: Reals, src: Reals) -> None:
 
 
 @dataclass(frozen=True)
-class _Part:
-    """One block of the grid: the obs and src points it pairs, and its fill at a frequency
-    (rows of its pairs, obs-major)."""
+class _Block:
+    """One block of the grid: the obs and src points it pairs, the distances its pairs are
+    grouped by (of the sets' positions or groups), and its columns once those are merged
+    (from the columns' distances and each distance's column), its pairs obs-major."""
 
     obs: Indices
     src: Indices
-    fill: Callable[[float, complex], Fill]
+    distances: Reals
+    build: Callable[[Reals, Indices], tuple[Columns, Grids | None]]
+    same_side: bool
 
 
 def _upper(h: Reals) -> npt.NDArray[np.bool_]:
@@ -83,52 +88,48 @@ def _upper(h: Reals) -> npt.NDArray[np.bool_]:
     return np.asarray(h >= 0)
 
 
-def _parts(o: Reals, s: Reals, t: float, threads: int, progress: bool, client: Any | None,
-           deadline: _executors.Deadline) -> list[_Part]:
-    """The grid split by the points' sides (_upper):
-    air obs x air src and ground x ground, grouped as same-side pairs (their image heights
-    and distances), and the two cross blocks, grouped from the points' levels; each with its
-    distances sorted once for every frequency."""
+def _split(o: Reals, s: Reals) -> list[_Block]:
+    """The grid split by the points' sides (_upper): air obs x air src and ground x ground,
+    grouped as same-side pairs (their image heights and distances), and the two cross blocks,
+    grouped from the points' levels."""
     up_o, up_s = _upper(o[:, 2]), _upper(s[:, 2])
-    parts = []
+    out = []
     for obs_up, src_up in ((True, True), (False, False), (True, False), (False, True)):
         oi = np.flatnonzero(up_o == obs_up).astype(np.int64)
         sj = np.flatnonzero(up_s == src_up).astype(np.int64)
         if oi.size and sj.size:
-            parts.append(_part(o[oi], s[sj], oi, sj, obs_up, src_up, t, threads, progress, client, deadline))
-    return parts
+            out.append(_block(o[oi], s[sj], oi, sj, obs_up, src_up))
+    return out
 
 
-def _part(o: Reals, s: Reals, oi: Indices, sj: Indices, obs_up: bool, src_up: bool, t: float, threads: int,
-          progress: bool, client: Any | None, deadline: _executors.Deadline) -> _Part:
-    mb = sj.size
-
-    def index(k: int) -> str:
-        return f"{int(oi[k // mb])}, {int(sj[k % mb])}"
-
-    merges: _sweep.Merges[tuple[Columns, Grids | None]]
+def _block(o: Reals, s: Reals, oi: Indices, sj: Indices, obs_up: bool, src_up: bool) -> _Block:
     if obs_up == src_up:
         pairs = same_side(o, s, air=obs_up)
-        merges = _sweep.Merges(pairs.distances, lambda column_rho, column: (same_side_columns(pairs, column_rho,
-                                                                                             column), None))
-    else:
-        air, ground = (o, s) if obs_up else (s, o)
-        air_levels, ground_levels = levels_of(air[:, :2], air[:, 2]), levels_of(ground[:, :2], ground[:, 2])
+        return _Block(oi, sj, pairs.distances.rho,
+                      lambda column_rho, column: (same_side_columns(pairs, column_rho, column), None), True)
+    air, ground = (o, s) if obs_up else (s, o)
+    air_levels, ground_levels = levels_of(air[:, :2], air[:, 2]), levels_of(ground[:, :2], ground[:, 2])
 
-        def grouped(column_rho: Reals, column_of_gp: Indices) -> tuple[Columns, Grids | None]:
-            cols, member, grids = group_grid_merged(air_levels, ground_levels, column_rho, column_of_gp)
-            if not obs_up:
-                cols = replace(cols, row_to_member=np.ascontiguousarray(member.T).reshape(-1))
-            return cols, grids
+    def grouped(column_rho: Reals, column_of_gp: Indices) -> tuple[Columns, Grids | None]:
+        cols, member, grids = group_grid_merged(air_levels, ground_levels, column_rho, column_of_gp)
+        if not obs_up:
+            cols = replace(cols, row_to_member=np.ascontiguousarray(member.T).reshape(-1))
+        return cols, grids
 
-        merges = _sweep.Merges(group_distances(air_levels, ground_levels), grouped)
+    return _Block(oi, sj, group_distances(air_levels, ground_levels), grouped, False)
 
-    def fill(kp: float, km: complex) -> Fill:
-        cols, grids = merges.at(t, max(abs(km), kp))
-        return fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
-                            grids=grids, index=index)
 
-    return _Part(oi, sj, fill)
+def _merges(blocks: list[_Block], n: int, m: int) -> _sweep.Merges[tuple[Columns, Grids | None]]:
+    """The grid's columns at any merge: a grid of one block is that block's; a grid of several
+    is made of its blocks' (on the distances of all of them, merged as one), members two blocks
+    share made one (those of a point on the interface), so they are the columns of one call on
+    all the grid's pairs."""
+    if len(blocks) == 1:
+        b = blocks[0]
+        return _sweep.Merges(SearchedDistances.of(b.distances) if b.same_side else b.distances, b.build)
+    parts = [(b.obs, b.src, b.distances.size, b.build) for b in blocks]
+    return _sweep.Merges(SearchedDistances.of(np.concatenate([b.distances for b in blocks])),
+                         lambda column_rho, column: (joined_columns(parts, column_rho, column, (n, m)), None))
 
 
 @overload
@@ -206,13 +207,12 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
 
     Notes
     -----
-    The grid is filled in up to four blocks, by the points' sides (a point on the interface
-    goes with the rest of its set where that is all on one side, else with the air points):
-    air obs x air src, ground x ground, and the two across. Each
-    block's rows are those of one `six_integrals` call on that block's pairs, bit for bit; a
-    grid of one block is that call. Where a grid holds several blocks, a single call on all its
-    pairs may merge their distances or interpolate them differently: the rows then agree with
-    it within tol, and each is within tol of the exact six either way.
+    The rows are those of `six_integrals` on the same pairs, bit for bit: the same columns
+    and members, built from the point sets instead of from the N x M pairs. The grid is split
+    by the points' sides into up to four blocks (air obs x air src, ground x ground and the
+    two across; a point on the interface goes with the rest of its set where that is all on
+    one side, else with the air points), each grouped on its own path; the distances of all
+    blocks are merged as one, so a grid of several blocks shares its columns as one call does.
 
     Pairs across the interface are grouped from the points' horizontal positions and heights:
     points at one horizontal position (a vertical wire's segments) against another such group
@@ -247,20 +247,16 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
         empty = (np.zeros((n, m, 6), dtype=np.complex128), 0.0)
         return _sweep.result(waves, (n, m, 6), [empty] * len(waves.values), return_error)
     _sweep.check_domains(waves, lambda kp, km: _check_domain(kp, km, o, s))
-    parts = _parts(o, s, t, threads, progress, client, deadline)
+    merges = _merges(_split(o, s), n, m)
+
+    def index(k: int) -> str:
+        return f"{k // m}, {k % m}"
 
     def each() -> Iterator[tuple[Rows, float]]:
         for f, kp, km in waves.each():
-            if len(parts) == 1:  # one block throughout: its rows are the grid's
-                done = waves.at(f, lambda: parts[0].fill(kp, km))  # noqa: B023
-                yield done.rows.reshape(n, m, 6), done.estimate
-                continue
-            rows = np.empty((n, m, 6), dtype=np.complex128)
-            estimate = 0.0
-            for part in parts:
-                done = waves.at(f, lambda: part.fill(kp, km))  # noqa: B023
-                rows[np.ix_(part.obs, part.src)] = done.rows.reshape(part.obs.size, part.src.size, 6)
-                estimate = max(estimate, done.estimate)
-            yield rows, estimate
+            cols, grids = merges.at(t, max(abs(km), kp))
+            done = waves.at(f, lambda: fill_columns(kp, km, cols, t, threads, progress=progress, client=client,  # noqa: B023
+                                                    deadline=deadline, grids=grids, index=index))
+            yield done.rows.reshape(n, m, 6), done.estimate
 
     return _sweep.result(waves, (n, m, 6), each(), return_error)

@@ -11,7 +11,9 @@ columns and members are those group_columns makes of the same pairs.
 """
 from __future__ import annotations
 
-from dataclasses import dataclass, field
+from collections.abc import Callable
+from dataclasses import dataclass, field, replace
+from typing import Any
 
 import numpy as np
 
@@ -307,3 +309,34 @@ def same_side_columns(pairs: SameSide, column_rho: Reals, column_of: Indices) ->
     return Columns(rho=np.ascontiguousarray(column_rho, dtype=np.float64),
                    offsets=np.concatenate(([0], np.cumsum(counts))).astype(np.int64), z=z, zp=zp,
                    row_to_member=member_of_key[key].astype(np.int64, copy=False))
+
+
+def joined_columns(blocks: list[tuple[Indices, Indices, int, Callable[[Reals, Indices], tuple[Columns, Any]]]],
+                   column_rho: Reals, column: Indices, shape: tuple[int, int]) -> Columns:
+    """The columns of a grid of several blocks (each: its obs and src points, its number of
+    distances, and how its columns are built from its distances' columns), given the merged
+    distances of all the blocks (`column`: each distance's column, the blocks' distances one
+    after another): each block's columns on the columns it uses, their members joined and
+    made unique by (column, z, zp) (a member two blocks share: one on the interface), the
+    grid's pairs in (obs, src) order. The columns and members of group_columns on all the
+    pairs."""
+    n, m = shape
+    at = 0
+    member_column, member_z, member_zp, block_members = [], [], [], []
+    for _, _, n_distances, build in blocks:
+        mine = column[at:at + n_distances]
+        at += n_distances
+        used = distinct(mine)
+        cols, _ = build(np.ascontiguousarray(column_rho[used]), np.searchsorted(used, mine))
+        member_column.append(used[np.repeat(np.arange(cols.n_columns), np.diff(cols.offsets))])
+        member_z.append(cols.z)
+        member_zp.append(cols.zp)
+        block_members.append(cols.row_to_member)
+    joined = columns_of(column_rho, np.concatenate(member_column), np.concatenate(member_z),
+                        np.concatenate(member_zp))
+    row_to_member = np.empty((n, m), dtype=np.int64)
+    first = 0
+    for (oi, sj, _, _), members, z in zip(blocks, block_members, member_z):
+        row_to_member[np.ix_(oi, sj)] = joined.row_to_member[first + members].reshape(oi.size, sj.size)
+        first += z.size
+    return replace(joined, row_to_member=row_to_member.reshape(-1))
