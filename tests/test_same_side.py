@@ -15,7 +15,7 @@ import pytest
 
 import near_interface as ni
 import _near_interface_accel as nia
-from near_interface import _errors
+from near_interface import _bound, _errors
 from references import (fine_columns_reference, homogeneous_closed_form, real_axis_gauss, real_axis_reference,
                         row_relative_error, vertical_wavenumber)
 
@@ -499,3 +499,18 @@ def test_same_side_refusals_quote_the_callers_heights(name, grid):
         else:
             ni.six_integrals(1.0, 2 - 1j, [good[0], rho], [good[1], z], [good[2], zp])
     assert words.format(i="1, 1" if grid else "1") in str(e.value)
+
+
+@pytest.mark.parametrize("grid", [False, True], ids=["pairs", "grid"])
+def test_unreachable_tol_quotes_the_callers_pair(grid, monkeypatch):
+    # Rules capped at 1500 nodes cannot resolve an image 1000 units up in a column with a pair
+    # near the interface: the refusal names the pair as given (z = 600, zp = 400), not as
+    # computed (z + zp, 0).
+    monkeypatch.setattr(_bound, "NODE_CAP", 1500.0)
+    with pytest.raises(ValueError, match=r"^pair (1|0, 0) \(rho = 10\.0, z = 600\.0, zp = 400\.0\) cannot meet "
+                                         r"tol = 1e-08: the error reachable there is about"):
+        if grid:
+            ni.six_integrals_grid(1.0, 3 - 0.2j, [[0.0, 0.0, 600.0], [0.0, 0.0, 0.5]],
+                                  [[10.0, 0.0, 400.0], [10.0, 0.0, -0.5]], tol=1e-8)
+        else:
+            ni.six_integrals(1.0, 3 - 0.2j, [1.0, 10.0, 10.0], [0.5, 600.0, 0.5], [-0.5, 400.0, -0.5], tol=1e-8)

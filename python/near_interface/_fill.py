@@ -78,7 +78,9 @@ def fills(k_p: Any, k_m: Any, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.Arra
         for f, kp, km in waves.each():
             cols = merges.at(t, max(abs(km), kp))
             done = waves.at(f, lambda: fill_columns(kp, km, cols, t, threads, progress=progress, client=client,  # noqa: B023
-                                                    deadline=deadline, interpolate=interpolate, index=pairs.index))
+                                                    deadline=deadline, interpolate=interpolate, index=pairs.index,
+                                                    pair=lambda i: (float(pairs.rho[i]), float(pairs.z[i]),
+                                                                    float(pairs.zp[i]))))
             yield replace(done, rows=done.rows.reshape(pairs.shape + (6,)))
 
     return waves, pairs.shape, each()
@@ -86,13 +88,15 @@ def fills(k_p: Any, k_m: Any, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.Arra
 
 def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, *, progress: bool = False,
                  client: Any | None = None, deadline: _executors.Deadline = _executors.NO_DEADLINE,
-                 grids: Grids | None = None, interpolate: bool = True, index: Callable[[int], str] = str) -> Fill:
+                 grids: Grids | None = None, interpolate: bool = True, index: Callable[[int], str] = str,
+                 pair: Callable[[int], tuple[float, float, float]] | None = None) -> Fill:
     """The fill of checked columns (on a checked client, within the call's `deadline`): rows
     (n, 6) in the order of cols.row_to_member, every row's bound within tol. `grids` are the
     columns as grids of heights where the caller has them from its own structure
     (six_integrals_grid), else found here when the module can evaluate grids as products.
     interpolate=False computes every member directly. `index` writes a flat input index as the
-    caller's."""
+    caller's, and `pair` gives that pair's (rho, z, zp) as the caller gave them (else a refusal
+    quotes the heights the engine computes it at)."""
     k_max = max(abs(km), kp)
     n_members = cols.z.size
     out = np.empty((n_members, 6), dtype=np.complex128)
@@ -176,7 +180,7 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
         finer = {int(c): _bound.refined(kp, km, work, int(c), rules[c]) for c in np.flatnonzero(over)}
         stuck = [c for c, s in finer.items() if s is None]
         if stuck:
-            raise _unreachable(cols, work, work_members, stuck, best, work_out, t, index)
+            raise _unreachable(cols, work, work_members, stuck, best, work_out, t, index, pair)
         for c, s in finer.items():
             assert s is not None
             rules[c] = s
@@ -200,7 +204,8 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
 
 
 def _unreachable(cols: Columns, work: Columns, work_members: Indices, stuck: list[int], best: Reals, rows: Rows,
-                 tol: float, index: Callable[[int], str]) -> ValueError:
+                 tol: float, index: Callable[[int], str],
+                 pair: Callable[[int], tuple[float, float, float]] | None) -> ValueError:
     """The error for the first input pair whose column (of work, whose member i is member
     work_members[i] of cols) cannot be brought within tol: the first whose own row is not
     finite, where there is one."""
@@ -215,8 +220,9 @@ def _unreachable(cols: Columns, work: Columns, work_members: Indices, stuck: lis
     i = int(np.argmax(not_finite if not_finite.any() else in_stuck))
     c, m = int(row_column[i]), int(cols.row_to_member[i])
     reach = f"about {best[c]:.1e}" if np.isfinite(best[c]) else "none (its rows are not finite on any rule)"
+    rho, z, zp = (float(work.rho[c]), float(cols.z[m]), float(cols.zp[m])) if pair is None else pair(i)
     return ValueError(
-        f"pair {index(i)} (rho = {float(work.rho[c])!r}, z = {float(cols.z[m])!r}, zp = {float(cols.zp[m])!r}) cannot "
+        f"pair {index(i)} (rho = {rho!r}, z = {z!r}, zp = {zp!r}) cannot "
         f"meet tol = {tol:g}: the error reachable there is {reach}, with rules of up to "
         f"{_bound.NODE_CAP:.0e} nodes per column; ask for a tol above it")
 

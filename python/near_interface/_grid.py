@@ -252,11 +252,16 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
     def index(k: int) -> str:
         return f"{k // m}, {k % m}"
 
+    def pair(k: int) -> tuple[float, float, float]:
+        a, b = o[k // m], s[k % m]
+        return float(np.hypot(a[0] - b[0], a[1] - b[1])), float(a[2]), float(b[2])
+
     def each() -> Iterator[tuple[Rows, float]]:
         for f, kp, km in waves.each():
             cols, grids = merges.at(t, max(abs(km), kp))
             done = waves.at(f, lambda: fill_columns(kp, km, cols, t, threads, progress=progress, client=client,  # noqa: B023
-                                                    deadline=deadline, grids=grids, index=index))
+                                                    deadline=deadline, grids=grids, index=index,
+                                                    pair=pair))
             yield done.rows.reshape(n, m, 6), done.estimate
 
     return _sweep.result(waves, (n, m, 6), each(), return_error)
