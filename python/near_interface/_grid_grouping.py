@@ -103,10 +103,22 @@ def group_grid(air: Levels, ground: Levels, tol: float,
     return group_grid_merged(air, ground, *merge_distances(group_distances(air, ground), tol, k_max))
 
 
+def distances(a: Reals, b: Reals) -> Reals:
+    """hypot(dx, dy) of every pair of horizontal positions a (n, 2) and b (m, 2), a-major, flat.
+    Positions on one line along an axis (a wire along x) differ in one coordinate only, and
+    hypot(d, 0) is |d| exactly: no hypot there."""
+    dx = a[:, None, 0] - b[None, :, 0]
+    if a[:, 1].min() == a[:, 1].max() == b[:, 1].min() == b[:, 1].max():
+        return np.abs(dx).reshape(-1)
+    dy = a[:, None, 1] - b[None, :, 1]
+    if a[:, 0].min() == a[:, 0].max() == b[:, 0].min() == b[:, 0].max():
+        return np.abs(dy).reshape(-1)
+    return np.hypot(dx, dy).reshape(-1)
+
+
 def group_distances(air: Levels, ground: Levels) -> Reals:
     """The distance of every group pair, air group-major."""
-    rho_gp = np.hypot(air.xy[:, None, 0] - ground.xy[None, :, 0], air.xy[:, None, 1] - ground.xy[None, :, 1])
-    return rho_gp.reshape(-1)
+    return distances(air.xy, ground.xy)
 
 
 def group_grid_merged(air: Levels, ground: Levels, column_rho: Reals,
@@ -210,10 +222,8 @@ class SearchedDistances(Distances):
 
     @classmethod
     def of(cls, rho: Reals) -> SearchedDistances:
-        ordered = np.sort(rho)
-        first = np.flatnonzero(np.concatenate(([True], ordered[1:] != ordered[:-1]))) if rho.size else \
-            np.empty(0, dtype=np.int64)
-        return cls(rho.size, None, first, ordered[first], rho)
+        # only the distinct values are kept (merged searches for the rest, so `first` is unused)
+        return cls(rho.size, None, np.empty(0, dtype=np.int64), distinct(rho), rho)
 
     def merged(self, starts: Indices) -> tuple[Reals, Indices]:
         column_rho = np.ascontiguousarray(self.levels[starts])
@@ -266,7 +276,7 @@ def same_side(obs: Reals, src: Reals, air: bool) -> SameSide:
     above, with points on the interface)."""
     pa, obs_at = _positions(obs[:, :2])
     pb, src_at = _positions(src[:, :2])
-    rho = np.hypot(pa[:, None, 0] - pb[None, :, 0], pa[:, None, 1] - pb[None, :, 1]).reshape(-1)
+    rho = distances(pa, pb)
     ha, ra = _ranked(obs[:, 2])
     hb, rb = _ranked(src[:, 2])
     sums = ha[:, None] + hb[None, :]
