@@ -422,6 +422,10 @@ def grid_layout(kind, eps_r, sigma, freq):
                               np.column_stack([0 * t + 0.013 * lam_m, t, np.full(12, -0.08 * lam_m)]),
                               np.column_stack([0 * rod + 0.3 * lam_m, 0 * rod + 0.2 * lam_m, rod])])
         return k_p, k_m, pts, pts + [0.001 * lam_m, 0.0, 0.0]
+    if kind == "buried wire along y":  # positions differing in y only, against itself: ground-ground
+        y = np.linspace(-0.3 * lam_m, 0.3 * lam_m, 20)
+        pts = np.column_stack([np.full(20, 0.7), y, np.full(20, -0.02 * lam_m)])
+        return k_p, k_m, pts, pts
     if kind == "monopole over radials":  # every block: a mast on the interface, buried radials
         mast = np.column_stack([np.zeros(6), np.zeros(6), np.linspace(0.0, 0.25 * lam0, 6)])
         t = np.linspace(0.02, 0.3, 5) * lam0
@@ -438,7 +442,7 @@ def grid_layout(kind, eps_r, sigma, freq):
 
 GRID_LAYOUTS = [("wire over ground", 15, 5e-3, 7e6), ("vertical wire", 3, 1e-4, 300e6),
                 ("grounding grid", 81, 4.0, 100e3), ("grounding grid", 10, 1e-3, 1e6),
-                ("monopole over radials", 13, 5e-3, 7e6), ("on the interface", 25, 0.05, 30e6)]
+                ("buried wire along y", 15, 5e-3, 10e6), ("monopole over radials", 13, 5e-3, 7e6), ("on the interface", 25, 0.05, 30e6)]
 GRID_IDS = [f"{c[0]}, {c[3]:g} Hz" for c in GRID_LAYOUTS]
 
 
