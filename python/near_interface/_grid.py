@@ -105,7 +105,7 @@ def _split(o: Reals, s: Reals) -> list[_Block]:
 def _block(o: Reals, s: Reals, oi: Indices, sj: Indices, obs_up: bool, src_up: bool) -> _Block:
     if obs_up == src_up:
         pairs = same_side(o, s, air=obs_up)
-        return _Block(oi, sj, pairs.distances.rho,
+        return _Block(oi, sj, pairs.distances,
                       lambda column_rho, column: (same_side_columns(pairs, column_rho, column), None), True)
     air, ground = (o, s) if obs_up else (s, o)
     air_levels, ground_levels = levels_of(air[:, :2], air[:, 2]), levels_of(ground[:, :2], ground[:, 2])

@@ -245,7 +245,7 @@ class SameSide:
     shape: tuple[int, int]
     # the distinct horizontal positions' pairs: their distances (flat, obs-major), and each
     # point's position (None: every point has a position of its own, in order)
-    distances: SearchedDistances
+    distances: Reals
     obs_at: Indices | None
     src_at: Indices | None
     n_src_positions: int
@@ -285,7 +285,7 @@ def same_side(obs: Reals, src: Reals, air: bool) -> SameSide:
     if s.size > 1:
         table = np.searchsorted(s, sums)
         s_rank = table[ra[:, None], rb[None, :]].reshape(-1)
-    return SameSide(air=air, shape=(obs.shape[0], src.shape[0]), distances=SearchedDistances.of(rho),
+    return SameSide(air=air, shape=(obs.shape[0], src.shape[0]), distances=rho,
                     obs_at=obs_at, src_at=src_at, n_src_positions=pb.shape[0], s=s, s_rank=s_rank,
                     obs_h=obs[:, 2], src_h=src[:, 2])
 
