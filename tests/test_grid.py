@@ -56,6 +56,12 @@ LAYOUTS = {
     "unequal wires": (np.concatenate([column(0, 0, [0.1, 0.4, 0.9]), column(3, 0, [0.2, 0.4])]),
                       np.concatenate([column(1, 0, [-0.1, -0.5]), column(2, 0, [-0.3, -0.5, -0.8])])),
     "scattered": (SCATTERED_AIR, SCATTERED_GROUND),
+    # horizontal wires at two heights over buried ones at two depths: a position per point,
+    # the pairs looked up by (distance, heights)
+    "horizontal wires": (np.concatenate([np.column_stack([np.linspace(-2, 2, 15), np.full(15, y), np.full(15, h)])
+                                         for y, h in ((0.0, 0.3), (0.5, 0.6))]),
+                         np.concatenate([np.column_stack([np.full(12, x), np.linspace(-1, 1, 12), np.full(12, d)])
+                                         for x, d in ((0.2, -0.2), (-0.7, -0.5))])),
 }
 
 
@@ -94,7 +100,7 @@ def test_grid_columns_are_the_flat_grouping_and_their_grids_rebuild_every_member
 
     grids = _column_grids.column_grids(cols)
     # group pairs at distinct distances: the grouping builds the grids itself
-    assert (direct is None) == (layout in ("monopole over radials", "unequal wires"))
+    assert (direct is None) == (layout in ("monopole over radials", "unequal wires", "horizontal wires"))
     assert (layout == "long wire over electrodes") == (
         cols.n_columns * _grid_grouping.LOOP_MIN_MEMBERS <= cols.z.size and direct is not None)
     if direct is not None:

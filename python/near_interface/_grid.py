@@ -14,8 +14,8 @@ import numpy.typing as npt
 from . import _blocks, _checks, _domain, _executors, _sweep
 from ._fill import fill_columns
 from ._column_grids import Grids
-from ._grid_grouping import (SearchedDistances, group_distances, group_grid_merged, joined_columns, levels_of,
-                             same_side, same_side_columns)
+from ._grid_grouping import (AIR, CROSS, CROSS_SWAPPED, GROUND, SearchedDistances, group_distances,
+                             group_grid_merged, joined_columns, keyed, keyed_columns, levels_of)
 from ._grouping import Columns
 from ._memory import check_pairs_fit
 from ._types import Indices, Reals, Rows, Sweep
@@ -66,6 +66,11 @@ def _check_domain(kp: float, km: complex, obs: Reals, src: Reals) -> None:
     _blocks.check_pairs(kp, km, rho, z, zp, index=lambda i: f"{i // m}, {i % m}")
 
 
+# A cross block is looked up pair by pair (not grouped by levels) where its level groups pair up
+# into more than this share of its pairs: most points have a position of their own.
+KEYED_SHARE = 4
+
+
 @dataclass(frozen=True)
 class _Block:
     """One block of the grid: the obs and src points it pairs, the distances its pairs are
@@ -76,7 +81,7 @@ class _Block:
     src: Indices
     distances: Reals
     build: Callable[[Reals, Indices], tuple[Columns, Grids | None]]
-    same_side: bool
+    searched: bool  # whose distances are merged as SearchedDistances (else as Distances)
 
 
 def _upper(h: Reals) -> npt.NDArray[np.bool_]:
@@ -103,12 +108,17 @@ def _split(o: Reals, s: Reals) -> list[_Block]:
 
 
 def _block(o: Reals, s: Reals, oi: Indices, sj: Indices, obs_up: bool, src_up: bool) -> _Block:
-    if obs_up == src_up:
-        pairs = same_side(o, s, air=obs_up)
-        return _Block(oi, sj, pairs.distances,
-                      lambda column_rho, column: (same_side_columns(pairs, column_rho, column), None), True)
+    """A block's grouping: a same-side block's pairs looked up from the sets' positions and
+    heights; a cross block's from the points' levels (groups of points at one position, whose
+    columns are products of heights), or looked up as well where few points share a position
+    (horizontal wires), the level pairs then being nearly the pairs themselves."""
     air, ground = (o, s) if obs_up else (s, o)
     air_levels, ground_levels = levels_of(air[:, :2], air[:, 2]), levels_of(ground[:, :2], ground[:, 2])
+    group_pairs = air_levels.xy.shape[0] * ground_levels.xy.shape[0]
+    if obs_up == src_up or KEYED_SHARE * group_pairs > o.shape[0] * s.shape[0]:
+        pairs = keyed(o, s, (AIR if obs_up else GROUND) if obs_up == src_up else CROSS if obs_up else CROSS_SWAPPED)
+        return _Block(oi, sj, pairs.distances,
+                      lambda column_rho, column: (keyed_columns(pairs, column_rho, column), None), True)
 
     def grouped(column_rho: Reals, column_of_gp: Indices) -> tuple[Columns, Grids | None]:
         cols, member, grids = group_grid_merged(air_levels, ground_levels, column_rho, column_of_gp)
@@ -126,7 +136,7 @@ def _merges(blocks: list[_Block], n: int, m: int) -> _sweep.Merges[tuple[Columns
     all the grid's pairs."""
     if len(blocks) == 1:
         b = blocks[0]
-        return _sweep.Merges(SearchedDistances.of(b.distances) if b.same_side else b.distances, b.build)
+        return _sweep.Merges(SearchedDistances.of(b.distances) if b.searched else b.distances, b.build)
     parts = [(b.obs, b.src, b.distances.size, b.build) for b in blocks]
     return _sweep.Merges(SearchedDistances.of(np.concatenate([b.distances for b in blocks])),
                          lambda column_rho, column: (joined_columns(parts, column_rho, column, (n, m)), None))
@@ -220,7 +230,8 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
     the module has one. Pairs on one side depend on (rho, z + zp) alone: their members are
     looked up from the distinct distances of the sets' positions and the distinct sums of the
     sets' heights (a horizontal wire against itself: one image height), without sorting the
-    pairs.
+    pairs; so are cross pairs of points that nearly all have positions of their own
+    (horizontal wires), by their two heights.
 
     Examples
     --------

@@ -199,17 +199,17 @@ def group_grid_merged(air: Levels, ground: Levels, column_rho: Reals,
     return cols, member, grids
 
 
-# ---- pairs on one side of the interface ------------------------------------------------------
+# ---- pairs looked up, not sorted ---------------------------------------------------------
 #
-# An air-air pair is the cross pair (rho, z + zp, 0) and a ground-ground pair (rho, 0, z + zp):
-# the members are the distinct (column, z + zp), whatever the heights are made of. The image
-# heights come from the sets' distinct heights (their sums, ranked once), the distances from
-# the sets' distinct horizontal positions, so no pair is sorted: a pair's member is a table
-# look-up of (its column, its image height's rank). The columns and members are those
-# group_columns makes of the same pairs.
+# An air-air pair is the cross pair (rho, z + zp, 0) and a ground-ground pair (rho, 0, z + zp),
+# so a same-side block's members are the distinct (column, z + zp); a cross block's are the
+# distinct (column, z, zp). Either way a pair's heights are one of few: the sums of the sets'
+# distinct heights, or their products. The distances come from the sets' distinct horizontal
+# positions, and a pair's member is a table look-up of (its column, its heights' key), so no
+# pair is sorted. The columns and members are those group_columns makes of the same pairs.
 
-# The look-up table of (column, image height) may hold this many entries per pair before the
-# pairs are grouped by sorting them instead (scattered heights, where few sums repeat).
+# The look-up table of (column, heights) may hold this many entries per pair before the
+# pairs are grouped by sorting them instead (scattered heights, where few of them repeat).
 DENSE_KEYS = 4
 
 
@@ -237,11 +237,15 @@ def _ranked(values: Reals) -> tuple[Reals, Indices]:
     return levels, np.searchsorted(levels, values)
 
 
-@dataclass(frozen=True)
-class SameSide:
-    """The pairs of every obs point with every src point, all on one side of the interface."""
+AIR, GROUND, CROSS, CROSS_SWAPPED = "air", "ground", "cross", "cross swapped"
 
-    air: bool
+
+@dataclass(frozen=True)
+class Keyed:
+    """The pairs of every obs point with every src point in one block: AIR or GROUND (both
+    sets on that side), CROSS (obs in the air, src in the ground) or CROSS_SWAPPED."""
+
+    block: str
     shape: tuple[int, int]
     # the distinct horizontal positions' pairs: their distances (flat, obs-major), and each
     # point's position (None: every point has a position of its own, in order)
@@ -249,12 +253,22 @@ class SameSide:
     obs_at: Indices | None
     src_at: Indices | None
     n_src_positions: int
-    # the distinct image heights z + zp, increasing, and each pair's rank (None: one height)
-    s: Reals
-    s_rank: Indices | None
+    # the engine's heights of each key, in increasing (z, zp) order, and each pair's key
+    # (None: one key)
+    z_of_key: Reals
+    zp_of_key: Reals
+    key: Indices | None
     # the points' heights (for the sorting fallback)
     obs_h: Reals
     src_h: Reals
+
+    def engine_heights(self) -> tuple[Reals, Reals]:
+        """Each pair's engine heights, flat (obs-major)."""
+        o, s = self.obs_h[:, None], self.src_h[None, :]
+        zeros = np.zeros(self.shape)
+        z, zp = {AIR: (o + s, zeros), GROUND: (zeros, o + s), CROSS: (o + zeros, s + zeros),
+                 CROSS_SWAPPED: (s + zeros, o + zeros)}[self.block]
+        return z.reshape(-1), zp.reshape(-1)
 
 
 def _positions(xy: Reals) -> tuple[Reals, Indices | None]:
@@ -271,26 +285,33 @@ def _positions(xy: Reals) -> tuple[Reals, Indices | None]:
     return np.stack((x[new], y[new]), axis=1), at
 
 
-def same_side(obs: Reals, src: Reals, air: bool) -> SameSide:
-    """The structure of the pairs of obs (n, 3) with src (m, 3), both sets on one side (air:
-    above, with points on the interface)."""
+def keyed(obs: Reals, src: Reals, block: str) -> Keyed:
+    """The structure of the pairs of obs (n, 3) with src (m, 3) of one block."""
     pa, obs_at = _positions(obs[:, :2])
     pb, src_at = _positions(src[:, :2])
     rho = distances(pa, pb)
-    ha, ra = _ranked(obs[:, 2])
-    hb, rb = _ranked(src[:, 2])
-    sums = ha[:, None] + hb[None, :]
-    s = distinct(sums.reshape(-1))
-    s_rank = None
-    if s.size > 1:
-        table = np.searchsorted(s, sums)
-        s_rank = table[ra[:, None], rb[None, :]].reshape(-1)
-    return SameSide(air=air, shape=(obs.shape[0], src.shape[0]), distances=rho,
-                    obs_at=obs_at, src_at=src_at, n_src_positions=pb.shape[0], s=s, s_rank=s_rank,
-                    obs_h=obs[:, 2], src_h=src[:, 2])
+    ho, ro = _ranked(obs[:, 2])
+    hs, rs = _ranked(src[:, 2])
+    key = None
+    if block in (AIR, GROUND):
+        sums = ho[:, None] + hs[None, :]
+        s = distinct(sums.reshape(-1))
+        if s.size > 1:
+            key = np.searchsorted(s, sums)[ro[:, None], rs[None, :]].reshape(-1)
+        zeros = np.zeros(s.size)
+        z_of_key, zp_of_key = (s, zeros) if block == AIR else (zeros, s)
+    else:  # keys in (air height, ground height) order
+        (ha, ra), (hg, rg) = ((ho, ro), (hs, rs)) if block == CROSS else ((hs, rs), (ho, ro))
+        z_of_key, zp_of_key = np.repeat(ha, hg.size), np.tile(hg, ha.size)
+        if z_of_key.size > 1:
+            key = (ro[:, None] * hs.size + rs[None, :] if block == CROSS else
+                   rs[None, :] * ho.size + ro[:, None]).reshape(-1)
+    return Keyed(block=block, shape=(obs.shape[0], src.shape[0]), distances=rho, obs_at=obs_at, src_at=src_at,
+                 n_src_positions=pb.shape[0], z_of_key=z_of_key, zp_of_key=zp_of_key, key=key,
+                 obs_h=obs[:, 2], src_h=src[:, 2])
 
 
-def same_side_columns(pairs: SameSide, column_rho: Reals, column_of: Indices) -> Columns:
+def keyed_columns(pairs: Keyed, column_rho: Reals, column_of: Indices) -> Columns:
     """The columns of the pairs once the positions' distances are merged (column_of: each
     position pair's column), in pair order (obs-major)."""
     n, m = pairs.shape
@@ -300,25 +321,20 @@ def same_side_columns(pairs: SameSide, column_rho: Reals, column_of: Indices) ->
         rows = pairs.obs_at if pairs.obs_at is not None else np.arange(n)
         cols = pairs.src_at if pairs.src_at is not None else np.arange(m)
         column = column_of.reshape(-1, pairs.n_src_positions)[rows[:, None], cols[None, :]].reshape(-1)
-    n_s = pairs.s.size
-    n_keys = column_rho.size * n_s
+    n_h = pairs.z_of_key.size
+    n_keys = column_rho.size * n_h
     if n_keys > DENSE_KEYS * column.size + 1024:
-        s_pairs = (pairs.obs_h[:, None] + pairs.src_h[None, :]).reshape(-1)
-        zeros = np.zeros(column.size)
-        z, zp = (s_pairs, zeros) if pairs.air else (zeros, s_pairs)
-        return columns_of(column_rho, column, z, zp)
-    key = column if pairs.s_rank is None else column * n_s + pairs.s_rank
+        return columns_of(column_rho, column, *pairs.engine_heights())
+    key = column if pairs.key is None else column * n_h + pairs.key
     present = np.zeros(n_keys, dtype=bool)
     present[key] = True
     member_keys = np.flatnonzero(present)
     member_of_key = np.cumsum(present) - 1
-    counts = np.bincount(member_keys // n_s, minlength=column_rho.size)
-    s = pairs.s[member_keys % n_s]
-    zeros = np.zeros(s.size)
-    z, zp = (s, zeros) if pairs.air else (zeros, s)
+    counts = np.bincount(member_keys // n_h, minlength=column_rho.size)
+    heights = member_keys % n_h
     return Columns(rho=np.ascontiguousarray(column_rho, dtype=np.float64),
-                   offsets=np.concatenate(([0], np.cumsum(counts))).astype(np.int64), z=z, zp=zp,
-                   row_to_member=member_of_key[key].astype(np.int64, copy=False))
+                   offsets=np.concatenate(([0], np.cumsum(counts))).astype(np.int64), z=pairs.z_of_key[heights],
+                   zp=pairs.zp_of_key[heights], row_to_member=member_of_key[key].astype(np.int64, copy=False))
 
 
 def joined_columns(blocks: list[tuple[Indices, Indices, int, Callable[[Reals, Indices], tuple[Columns, Any]]]],
