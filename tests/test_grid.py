@@ -55,6 +55,12 @@ LAYOUTS = {
     "unequal wires": (np.concatenate([column(0, 0, [0.1, 0.4, 0.9]), column(3, 0, [0.2, 0.4])]),
                       np.concatenate([column(1, 0, [-0.1, -0.5]), column(2, 0, [-0.3, -0.5, -0.8])])),
     "scattered": (SCATTERED_AIR, SCATTERED_GROUND),
+    # horizontal wires at two heights over buried ones at two depths: a position per point,
+    # the pairs looked up by (distance, heights)
+    "horizontal wires": (np.concatenate([np.column_stack([np.linspace(-2, 2, 15), np.full(15, y), np.full(15, h)])
+                                         for y, h in ((0.0, 0.3), (0.5, 0.6))]),
+                         np.concatenate([np.column_stack([np.full(12, x), np.linspace(-1, 1, 12), np.full(12, d)])
+                                         for x, d in ((0.2, -0.2), (-0.7, -0.5))])),
 }
 
 
@@ -93,7 +99,7 @@ def test_grid_columns_are_the_flat_grouping_and_their_grids_rebuild_every_member
 
     grids = _column_grids.column_grids(cols)
     # group pairs at distinct distances: the grouping builds the grids itself
-    assert (direct is None) == (layout in ("monopole over radials", "unequal wires"))
+    assert (direct is None) == (layout in ("monopole over radials", "unequal wires", "horizontal wires"))
     assert (layout == "long wire over electrodes") == (
         cols.n_columns * _grid_grouping.LOOP_MIN_MEMBERS <= cols.z.size and direct is not None)
     if direct is not None:
@@ -209,8 +215,9 @@ def test_points_on_the_interface_count_for_either_side(obs, src, obs_in_air):
 
 BAD_GRIDS = [
     (column(0, 0, [0.0, 0.5, -0.2, 0.3]), column(1, 0, [-1.0, 999.9]), ValueError,
-     r"pair 1, 1 \(z = 0\.5, zp = 999\.9\) is outside the domain: both points are on one side"),
-    (column(0, 0, [-600.0]), column(1, 0, [-500.0]), ValueError, r"pair 0, 0 \(z = -600\.0, zp = -500\.0\)"),
+     r"pair obs\[1\] and src\[1\] \(z = 0\.5, zp = 999\.9\) is outside the domain: both points are on one side"),
+    (column(0, 0, [-600.0]), column(1, 0, [-500.0]), ValueError,
+     r"pair obs\[0\] and src\[0\] \(z = -600\.0, zp = -500\.0\)"),
     (column(0, 0, [1.0, 0.0]), column(1, 0, [-1.0]) - [1, 0, 0] + [0, 0, 1], ValueError,
      r"obs\[1\] and src\[0\] are the same point on the interface"),
     # outside the measured domain (k_max rho <= 2e4, k_p |z| <= 1000, k_p R >= 1e-9), by obs[i] and src[j]
@@ -280,7 +287,7 @@ BIG = 10**6  # 10^12 pairs: 300 TB of rows
     lambda: ni.six_integrals(K_P, K_M, np.ones((BIG, 1)), np.ones(BIG), -1.0),
 ], ids=["grid", "broadcast"])
 def test_fills_too_large_for_the_machine_are_refused_before_allocating(call):
-    with pytest.raises(MemoryError, match=r"1000000000000 pairs need about 135 TB.*more than the budget"):
+    with pytest.raises(MemoryError, match=r"1000000000000 pairs need about 195 TB.*more than the budget"):
         call()
 
 

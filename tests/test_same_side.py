@@ -15,7 +15,7 @@ import pytest
 
 import near_interface as ni
 import _near_interface_accel as nia
-from near_interface import _errors
+from near_interface import _bound, _errors
 from references import (fine_columns_reference, homogeneous_closed_form, real_axis_gauss, real_axis_reference,
                         row_relative_error, vertical_wavenumber)
 
@@ -370,50 +370,153 @@ ADAPTIVE_LEVEL = 3e-11
 ROUNDING_LEVEL = 1e-12
 
 
-@pytest.mark.parametrize("tol", [1e-4, 1e-7, 1e-10])
-@pytest.mark.parametrize("case", SAME_SIDE, ids=[f"{c[0]}, {c[3]:g} Hz" for c in SAME_SIDE])
-def test_bound_holds_on_same_side_fills(case, tol):
-    # Rows within tol and the estimate a bound, against the module's adaptive path at rtol 1e-12
-    # on each pair's image heights (the mapping itself is pinned against the kernels above).
-    k_p, k_m, rho, z, zp = same_side_fill(*case)
+def image_heights(z, zp):
+    """The cross pair each pair is computed as: across, the air point's height first; on one
+    side, the image height z + zp (above: (z + zp, 0), below: (0, z + zp))."""
     same = ni.pair_blocks(z, zp) != 0
     s = z + zp
     ze = np.where(same & (s > 0), s, np.where(same, 0.0, np.maximum(z, zp)))
     zpe = np.where(same & (s > 0), 0.0, np.where(same, s, np.minimum(z, zp)))
+    return ze, zpe
+
+
+def adaptive_reference(k_p, k_m, rho, z, zp):
+    ze, zpe = image_heights(z, zp)
     gx, gw = np.polynomial.legendre.leggauss(8)
-    want = nia.near_interface_six_batch(k_p, k_m, rho, ze, zpe, 1e-12, 40.0, 40, 0.1, gx, gw)
-    rows, estimate = ni.six_integrals(k_p, k_m, rho, z, zp, tol=tol, return_error=True)
+    return nia.near_interface_six_batch(k_p, k_m, rho, ze, zpe, 1e-12, 40.0, 40, 0.1, gx, gw)
+
+
+def assert_bounded(rows, estimate, want, k_p, tol):
     err = _errors.row_errors(rows, want, k_p).max()
     assert err <= tol + ADAPTIVE_LEVEL
     assert err <= estimate + ADAPTIVE_LEVEL and estimate <= tol
     assert estimate <= max(1000 * err, ROUNDING_LEVEL)
 
 
-def test_mixed_grids_are_six_integrals_on_every_pair():
-    # A monopole (in the air, touching the interface) with buried radials, both in each set:
-    # every block in one grid, the rows those of six_integrals on the pairs, bit for bit.
-    k_p, k_m = ni.ground_wavenumbers(13, 5e-3, 7e6)
-    mast = np.column_stack([np.zeros(6), np.zeros(6), np.linspace(0.0, 10.0, 6)])
-    t = np.linspace(0.5, 8.0, 5)
-    radials = np.concatenate([np.column_stack([t * math.cos(a), t * math.sin(a), np.full(5, -0.3)])
-                              for a in (0.0, 2.0, 4.0)])
-    pts = np.concatenate([mast, radials])
-    src = pts[::-1] + [0.05, 0.0, 0.0]  # its own points, a wire radius over
-    rows, estimate = ni.six_integrals_grid(k_p, k_m, pts, src, tol=1e-8, return_error=True)
-    rho = np.hypot(pts[:, None, 0] - src[None, :, 0], pts[:, None, 1] - src[None, :, 1])
-    want = ni.six_integrals(k_p, k_m, rho, pts[:, None, 2], src[None, :, 2], tol=1e-8)
-    np.testing.assert_array_equal(rows, want)
-    assert set(ni.pair_blocks(pts[:, None, 2], src[None, :, 2]).ravel().tolist()) == {0, 1, 2}
-    assert 0 < estimate <= 1e-8
+@pytest.mark.parametrize("tol", [1e-4, 1e-7, 1e-10])
+@pytest.mark.parametrize("case", SAME_SIDE, ids=[f"{c[0]}, {c[3]:g} Hz" for c in SAME_SIDE])
+def test_bound_holds_on_same_side_fills(case, tol):
+    # Rows within tol and the estimate a bound, against the module's adaptive path at rtol 1e-12
+    # on each pair's image heights (the mapping itself is pinned against the kernels above).
+    k_p, k_m, rho, z, zp = same_side_fill(*case)
+    rows, estimate = ni.six_integrals(k_p, k_m, rho, z, zp, tol=tol, return_error=True)
+    assert_bounded(rows, estimate, adaptive_reference(k_p, k_m, rho, z, zp), k_p, tol)
 
 
-def test_reflected_potentials_broadcast_like_six_integrals():
-    k_p, k_m = 1.0, GROUNDS["average"]
-    rho, z, zp = np.array([[0.5], [2.0]]), np.array([1.0, -1.0, 0.3]), np.array([-0.5, -0.2, 0.0])
-    p = ni.reflected_potentials(k_p, k_m, rho, z, zp, tol=1e-8, split=True)
-    assert p.hx.shape == p.smooth.phi.shape == p.singular.hz.shape == p.block.shape == (2, 3)
-    assert p.block.tolist() == [[0, 2, 1]] * 2 and 0 < p.estimate <= 1e-8
-    rows = ni.six_integrals(k_p, k_m, rho, z, zp, tol=1e-8)
-    np.testing.assert_array_equal(p.hz, rows[..., 2])
-    one = ni.reflected_potentials(k_p, k_m, 2.0, 0.3, 0.0)
-    assert one.vz.shape == () and one.block == 1
+def grid_layout(kind, eps_r, sigma, freq):
+    """k_p, k_m (rad/m) and the obs and src points (metres) of one layout, sized in wavelengths."""
+    k_p, k_m = ni.ground_wavenumbers(eps_r, sigma, freq)
+    lam0, lam_m = 2 * math.pi / k_p, 2 * math.pi / abs(k_m)
+    if kind == "wire over ground":  # a horizontal wire 0.02 lam0 up against itself: air-air
+        x = np.linspace(0.0, 0.5 * lam0, 24)
+        pts = np.column_stack([x, 0 * x, np.full(x.size, 0.02 * lam0)])
+        return k_p, k_m, pts, pts
+    if kind == "vertical wire":  # from the interface up, against itself a wire radius over: air-air
+        h = np.linspace(0.0, 0.5 * lam0, 16)
+        pts = np.column_stack([0 * h, 0 * h, h])
+        return k_p, k_m, pts, pts + [0.01 * lam0, 0.0, 0.0]
+    if kind == "grounding grid":  # two crossing buried wires at two depths, a rod up to the interface
+        t = np.linspace(-0.5 * lam_m, 0.5 * lam_m, 12)
+        rod = -np.array([0.0, 0.03, 0.06]) * lam_m  # its top at -0.0: a ground point
+        pts = np.concatenate([np.column_stack([t, 0 * t, np.full(12, -0.05 * lam_m)]),
+                              np.column_stack([0 * t + 0.013 * lam_m, t, np.full(12, -0.08 * lam_m)]),
+                              np.column_stack([0 * rod + 0.3 * lam_m, 0 * rod + 0.2 * lam_m, rod])])
+        return k_p, k_m, pts, pts + [0.001 * lam_m, 0.0, 0.0]
+    if kind == "buried wire along y":  # positions differing in y only, against itself: ground-ground
+        y = np.linspace(-0.3 * lam_m, 0.3 * lam_m, 20)
+        pts = np.column_stack([np.full(20, 0.7), y, np.full(20, -0.02 * lam_m)])
+        return k_p, k_m, pts, pts
+    if kind == "monopole over radials":  # every block: a mast on the interface, buried radials
+        mast = np.column_stack([np.zeros(6), np.zeros(6), np.linspace(0.0, 0.25 * lam0, 6)])
+        t = np.linspace(0.02, 0.3, 5) * lam0
+        radials = np.concatenate([np.column_stack([t * math.cos(a), t * math.sin(a), np.full(5, -0.01 * lam_m)])
+                                  for a in (0.0, 2.0, 4.0)])
+        pts = np.concatenate([mast, radials])
+        return k_p, k_m, pts, pts[::-1] + [0.002 * lam0, 0.0, 0.0]
+    # points on the interface among points on both sides, in both sets
+    rng = np.random.default_rng(5)
+    pts = np.column_stack([rng.uniform(0, 0.3 * lam_m, (20, 2)),
+                           np.where(np.arange(20) % 3 == 0, 0.0, rng.uniform(-0.05, 0.05, 20) * lam_m)])
+    return k_p, k_m, pts, pts[::-1] + [0.001 * lam_m, 0.0, 0.0]
+
+
+GRID_LAYOUTS = [("wire over ground", 15, 5e-3, 7e6), ("vertical wire", 3, 1e-4, 300e6),
+                ("grounding grid", 81, 4.0, 100e3), ("grounding grid", 10, 1e-3, 1e6),
+                ("buried wire along y", 15, 5e-3, 10e6), ("monopole over radials", 13, 5e-3, 7e6), ("on the interface", 25, 0.05, 30e6)]
+GRID_IDS = [f"{c[0]}, {c[3]:g} Hz" for c in GRID_LAYOUTS]
+
+
+def grid_pairs(obs, src):
+    rho = np.hypot(obs[:, None, 0] - src[None, :, 0], obs[:, None, 1] - src[None, :, 1])
+    return rho, obs[:, None, 2] + 0 * rho, src[None, :, 2] + 0 * rho
+
+
+@pytest.mark.parametrize("tol", [1e-4, 1e-7, 1e-10])
+@pytest.mark.parametrize("case", GRID_LAYOUTS, ids=GRID_IDS)
+def test_bound_holds_on_grid_fills_of_every_block(case, tol):
+    k_p, k_m, obs, src = grid_layout(*case)
+    rows, estimate = ni.six_integrals_grid(k_p, k_m, obs, src, tol=tol, return_error=True)
+    rho, z, zp = grid_pairs(obs, src)
+    want = adaptive_reference(k_p, k_m, rho.ravel(), z.ravel(), zp.ravel())
+    assert_bounded(rows.reshape(-1, 6), estimate, want, k_p, tol)
+
+
+@pytest.mark.parametrize("case", GRID_LAYOUTS, ids=GRID_IDS)
+def test_grids_of_every_block_are_six_integrals_on_all_pairs(case):
+    # Grids of one block, of sets on both sides and of points on the interface: the rows of
+    # one six_integrals call on all the grid's pairs, bit for bit.
+    k_p, k_m, obs, src = grid_layout(*case)
+    rows, estimate = ni.six_integrals_grid(k_p, k_m, obs, src, tol=1e-7, return_error=True)
+    rho, z, zp = grid_pairs(obs, src)
+    want, want_estimate = ni.six_integrals(k_p, k_m, rho, z, zp, tol=1e-7, return_error=True)
+    assert rows.tobytes() == want.tobytes() and estimate == want_estimate
+    if case[0] in ("monopole over radials", "on the interface"):
+        assert set(ni.pair_blocks(z, zp).ravel().tolist()) == {0, 1, 2}
+
+
+# (rho, z, zp) of one refused pair, k_p = 1, k_m = 2 - 1j, and the words of its message: the
+# caller's own heights, never the image heights the pair is computed at
+REFUSED = {
+    "air-air, image too close": ((0.0, 1e-10, 2e-10), "pair {i} (rho = 0.0, z = 1e-10, zp = 2e-10) is outside the "
+                                 "domain: both points are on one side, and its image distance R' = hypot(rho, "
+                                 "z + zp) = 3e-10, k_p*R' = 3e-10 < 1e-09"),
+    "ground-ground, image too close": ((1e-10, -2e-10, -3e-10), "pair {i} (rho = 1e-10, z = -2e-10, zp = -3e-10) "
+                                       "is outside the domain: both points are on one side, and its image distance"),
+    "one point on the interface": ((2e-10, 0.0, -4e-10), "pair {i} (rho = 2e-10, z = 0.0, zp = -4e-10) is outside"),
+    "air-air, image too high": ((1.0, 600.0, 500.0), "pair {i} (z = 600.0, zp = 500.0) is outside the domain: both "
+                                "points are on one side, and its image height k_p*|z + zp| = 1100 > 1000"),
+    "ground-ground, image too high": ((1.0, -0.5, -999.9), "pair {i} (z = -0.5, zp = -999.9) is outside the domain"),
+    "air-air, too far": ((5000.0, 0.5, 0.3), "rho[{i}] = 5000.0 is outside the domain: k_max*rho = 11180.3 > 10000"),
+}
+
+
+@pytest.mark.parametrize("grid", [False, True], ids=["pairs", "grid"])
+@pytest.mark.parametrize("name", REFUSED)
+def test_same_side_refusals_quote_the_callers_heights(name, grid):
+    (rho, z, zp), words = REFUSED[name]
+    good = (3.0, 0.5, 0.4)  # an air-air pair in the domain before the refused one
+    with pytest.raises(ValueError) as e:
+        if grid:
+            obs = [[0.0, 0.0, good[1]], [-rho / 2, 0.0, z]]
+            src = [[good[0], 0.0, good[2]], [rho / 2, 0.0, zp]]
+            ni.six_integrals_grid(1.0, 2 - 1j, obs, src)
+        else:
+            ni.six_integrals(1.0, 2 - 1j, [good[0], rho], [good[1], z], [good[2], zp])
+    if grid:  # the grid names the pair by its points
+        words = words.replace("rho[{i}]", "rho (from obs[1] to src[1])")
+    assert words.format(i="obs[1] and src[1]" if grid else "1") in str(e.value)
+
+
+@pytest.mark.parametrize("grid", [False, True], ids=["pairs", "grid"])
+def test_unreachable_tol_quotes_the_callers_pair(grid, monkeypatch):
+    # Rules capped at 1500 nodes cannot resolve an image 1000 units up in a column with a pair
+    # near the interface: the refusal names the pair as given (z = 600, zp = 400), not as
+    # computed (z + zp, 0).
+    monkeypatch.setattr(_bound, "NODE_CAP", 1500.0)
+    with pytest.raises(ValueError, match=r"^pair (1|obs\[0\] and src\[0\]) \(rho = 10\.0, z = 600\.0, zp = 400\.0\) cannot meet "
+                                         r"tol = 1e-08: the error reachable there is about"):
+        if grid:
+            ni.six_integrals_grid(1.0, 3 - 0.2j, [[0.0, 0.0, 600.0], [0.0, 0.0, 0.5]],
+                                  [[10.0, 0.0, 400.0], [10.0, 0.0, -0.5]], tol=1e-8)
+        else:
+            ni.six_integrals(1.0, 3 - 0.2j, [1.0, 10.0, 10.0], [0.5, 600.0, 0.5], [-0.5, 400.0, -0.5], tol=1e-8)

@@ -39,8 +39,19 @@ def _recurring_fill():
     return np.repeat(np.linspace(0.5, 30.0, 400), 2), np.tile([0.1, 0.5], 400), np.full(800, -0.1)
 
 
+def _every_block_fill():
+    """Pairs of every block, points on the interface among them, in metres: a horizontal wire
+    over ground against itself, a buried one against itself, and the two against each other."""
+    x = np.linspace(-3.0, 3.0, 9)
+    h = np.concatenate([np.full(9, 1.5), np.full(9, -0.3), [0.0, 0.0]])
+    xx = np.concatenate([x, x + 0.2, [0.4, -1.1]])
+    return np.abs(xx[:, None] - xx[None, :]) + 0.01, h[:, None], h[None, :]
+
+
 # (fill, k_p per frequency, k_m per frequency, tol)
 SWEEPS = {
+    "every block, 5 frequencies, in metres": (_every_block_fill,
+                                              *ni.ground_wavenumbers(13, 5e-3, np.linspace(1e6, 9e6, 5)), 1e-6),
     "wires, 7 frequencies, in metres": (_wire_fill, *ni.ground_wavenumbers(13, 5e-3, np.linspace(1e6, 9e6, 7)),
                                         1e-6),
     "broadcast shape, k_p a number": (_broadcast_fill, 1.0, np.array([2 - 0.5j, 4 - 0.1j, 2 - 0.5j]), 1e-8),
@@ -71,10 +82,19 @@ def _points():
     return wire, rods
 
 
-@pytest.mark.parametrize("swap", [False, True], ids=["obs in the air", "obs in the ground"])
-def test_grid_sweep_is_each_frequency_bit_for_bit(swap):
-    wire, rods = _points()
-    obs, src = (rods, wire) if swap else (wire, rods)
+# (obs, src) of each grid: the two cross layouts, each block alone, and every block at once
+GRIDS = {
+    "obs in the air": lambda wire, rods: (wire, rods),
+    "obs in the ground": lambda wire, rods: (rods, wire),
+    "air-air": lambda wire, rods: (wire, wire[::-1] + [0.05, 0.0, 0.0]),
+    "ground-ground": lambda wire, rods: (rods, rods),
+    "every block": lambda wire, rods: (np.concatenate([wire, rods]), np.concatenate([rods, wire, [[0.7, 0.0, 0.0]]])),
+}
+
+
+@pytest.mark.parametrize("layout", GRIDS)
+def test_grid_sweep_is_each_frequency_bit_for_bit(layout):
+    obs, src = GRIDS[layout](*_points())
     k_p, k_m = ni.ground_wavenumbers(15, 1e-2, np.array([2e6, 5e6, 30e6]))
     rows, estimates = ni.six_integrals_grid(k_p, k_m, obs, src, tol=1e-7, return_error=True)
     assert rows.shape == (3, obs.shape[0], src.shape[0], 6)

@@ -82,19 +82,55 @@ def engine_heights(z: Reals, zp: Reals) -> tuple[Blocks, Reals, Reals]:
     return block, np.ascontiguousarray(ze, dtype=np.float64), np.ascontiguousarray(zpe, dtype=np.float64)
 
 
-def check_image_heights(k_p: float, block: Blocks, z: Reals, zp: Reals, index: Callable[[int], str] = str) -> None:
-    """Refuse the first same-side pair whose image height |z + zp| is beyond the domain's
-    height limit (the engine sees it as one point's height), in the caller's own heights."""
-    limit = _domain.HEIGHT_MAX / k_p  # |z + zp| <= limit; no product that could overflow
-    if not z.size or float(np.abs(z).max()) <= limit - float(np.abs(zp).max()):
-        return  # no pair's |z + zp| can pass the limit
-    same = block != CROSS
-    with np.errstate(over="ignore"):  # |z + zp| of two huge heights is inf, and beyond the limit
+def check_same_side(k_p: float, rho: Reals, block: Blocks, z: Reals, zp: Reals,
+                    index: Callable[[int], str] = str) -> None:
+    """Refuse the first same-side pair whose image (the source mirrored in the interface) is
+    outside the domain, in the caller's own heights: its image height |z + zp| beyond the
+    height limit, or its image distance R' = hypot(rho, z + zp) below the separation limit
+    (the engine sees them as one point's height and as the points' distance). A pair with a
+    point on the interface, whose image distance is its points' distance, is refused as any
+    pair too close."""
+    if not z.size:
+        return
+    with np.errstate(over="ignore"):  # sums and products past the float range are inf: beyond the limits
+        a = np.abs(z) + np.abs(zp)  # >= |z + zp|, and equal to it on one side
+        high = k_p * float(a.max()) > _domain.HEIGHT_MAX
+        close = k_p * float(rho.min()) < _domain.SEPARATION_MIN and k_p * float(a.min()) < _domain.SEPARATION_MIN
+        if not (high or close):
+            return  # no pair's image can be outside
+        same = block != CROSS
         s = np.abs(z + zp)
-    bad = same & (s > limit)
+        bad = same & (s > _domain.HEIGHT_MAX / k_p)
     if bad.any():
         i = int(np.argmax(bad))
         raise ValueError(
             f"pair {index(i)} (z = {float(z[i])!r}, zp = {float(zp[i])!r}) is outside the domain: both points are on "
             f"one side, and its image height k_p*|z + zp| = {k_p * float(s[i]):.6g} > {_domain.HEIGHT_MAX:g} "
             f"(|z + zp| <= {_domain.HEIGHT_MAX / k_p:.6g})")
+    with np.errstate(over="ignore"):
+        near = np.flatnonzero(same & (k_p * rho < _domain.SEPARATION_MIN))
+        r_image = np.hypot(rho[near], s[near])
+        too_close = k_p * r_image < _domain.SEPARATION_MIN
+    if too_close.any():
+        at = int(np.argmax(too_close))
+        i = int(near[at])
+        if z[i] == 0 or zp[i] == 0:  # a point on the interface: its image distance is the points' own
+            one = slice(i, i + 1)
+            _domain.check_pairs(k_p, k_p, rho[one], z[one], zp[one], lambda _: index(i))
+        raise ValueError(
+            f"pair {index(i)} (rho = {float(rho[i])!r}, z = {float(z[i])!r}, zp = {float(zp[i])!r}) is outside the "
+            f"domain: both points are on one side, and its image distance R' = hypot(rho, z + zp) = "
+            f"{float(r_image[at]):.6g}, k_p*R' = {k_p * float(r_image[at]):.6g} < {_domain.SEPARATION_MIN:g} (the "
+            f"integrals grow like 1/(k_p R')^3 as R' -> 0; R' >= {_domain.SEPARATION_MIN / k_p:.6g})")
+
+
+def check_pairs(k_p: float, k_m: complex, rho: Reals, z: Reals, zp: Reals,
+                engine: tuple[Blocks, Reals, Reals] | None = None, index: Callable[[int], str] = str,
+                name: Callable[[str, int], str] | None = None) -> None:
+    """The domain checks of pairs of any block (z, zp the caller's heights; `engine` their
+    engine_heights, where the caller has them), each refusal naming the pair with the
+    caller's own heights: a same-side pair's image first, then every pair at the heights the
+    engine computes it at."""
+    block, ze, zpe = engine_heights(z, zp) if engine is None else engine
+    check_same_side(k_p, rho, block, z, zp, index)
+    _domain.check_pairs(k_p, k_m, rho, ze, zpe, index, name)

@@ -13,7 +13,7 @@ import numpy.typing as npt
 
 import _near_interface_accel as nia
 
-from . import _blocks, _bound, _checks, _domain, _errors, _executors, _interpolate, _model, _plan, _products, _progress
+from . import _blocks, _bound, _checks, _errors, _executors, _interpolate, _model, _plan, _products, _progress
 from . import _sweep
 from ._column_grids import Grids, column_grids
 from ._grouping import Columns, columns_of, group_columns
@@ -76,15 +76,15 @@ def fills(k_p: Any, k_m: Any, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.Arra
     norm = _errors.check_norm(norm)
     pairs = _checks.check_pairs(rho, z, zp)
     waves.check_fit(pairs.rho.size, f"rho, z and zp of broadcast shape {pairs.shape}")
-    block, ze, zpe = _blocks.engine_heights(pairs.z, pairs.zp)
-
-    def domain(kp: float, km: complex) -> None:
-        _blocks.check_image_heights(kp, block, pairs.z, pairs.zp, pairs.index)
-        _domain.check_pairs(kp, km, pairs.rho, ze, zpe, pairs.index)
-
-    _sweep.check_domains(waves, domain)
+    engine = _blocks.engine_heights(pairs.z, pairs.zp)
+    _, ze, zpe = engine
+    _sweep.check_domains(waves, lambda kp, km: _blocks.check_pairs(kp, km, pairs.rho, pairs.z, pairs.zp, engine,
+                                                                    pairs.index))
     merges = _sweep.Merges(pairs.rho, lambda column_rho, column: columns_of(column_rho, column, ze, zpe, threads),
                            threads)
+
+    def pair(i: int) -> tuple[float, float, float]:
+        return float(pairs.rho[i]), float(pairs.z[i]), float(pairs.zp[i])
 
     def one(kp: float, km: complex) -> Fill:
         with _progress.progress_bar(progress):  # from the grouping on
@@ -93,7 +93,7 @@ def fills(k_p: Any, k_m: Any, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.Arra
             cols = merges.at(t, max(abs(km), kp))
             _progress.advance(pairs.rho.size)
             return fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
-                                interpolate=interpolate, index=pairs.index, norm=norm)
+                                interpolate=interpolate, index=pairs.index, norm=norm, pair=pair)
 
     def each() -> Iterator[Fill]:
         for f, kp, km in waves.each():
@@ -106,13 +106,14 @@ def fills(k_p: Any, k_m: Any, rho: npt.ArrayLike, z: npt.ArrayLike, zp: npt.Arra
 def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, *, progress: bool = False,
                  client: Any | None = None, deadline: _executors.Deadline = _executors.NO_DEADLINE,
                  grids: Grids | None = None, interpolate: bool = True, index: Callable[[int], str] = str,
-                 norm: str = "row") -> Fill:
+                 norm: str = "row", pair: Callable[[int], tuple[float, float, float]] | None = None) -> Fill:
     """The fill of checked columns (on a checked client, within the call's `deadline`): rows
     (n, 6) in the order of cols.row_to_member, every row's bound within tol. `grids` are the
     columns as grids of heights where the caller has them from its own structure
     (six_integrals_grid), else found here when the module can evaluate grids as products.
     interpolate=False computes every member directly. `index` writes a flat input index as the
-    caller's. With a client, every module call of the fill runs on its cluster, once its
+    caller's, and `pair` gives that pair's (rho, z, zp) as the caller gave them (else a refusal
+    quotes the heights the engine computes it at). With a client, every module call of the fill runs on its cluster, once its
     workers have passed the check. Under norm "component" (see _errors) the bounds and checks
     measure each component against its own modulus, and nothing is interpolated (the
     interpolation's estimate is a row's)."""
@@ -122,14 +123,14 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     with _executors.running_on(_executors.Executor(client, deadline)), _progress.progress_bar(progress):
         done = _fill_here(kp, km, cols, t, 1 if client is not None else threads,
                           chunked=progress or client is not None, grids=grids, interpolate=interpolate, index=index,
-                          norm=norm)
+                          norm=norm, pair=pair)
     fill_done(cols, 1 if client is not None else threads)
     return done
 
 
 def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *, chunked: bool,
                grids: Grids | None, interpolate: bool, index: Callable[[int], str], named: bool = True,
-               norm: str = "row") -> Fill:
+               norm: str = "row", pair: Callable[[int], tuple[float, float, float]] | None = None) -> Fill:
     """fill_columns on the current executor (and progress bar), each module call on `threads`
     threads; `chunked` cuts the fill into chunks of at most CHUNK_SHARE of it (and, with a
     bar, of at most _progress.CHUNK_SECONDS). `named`: the steps are named on the bar."""
@@ -211,7 +212,7 @@ def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *,
         finer = {int(c): _bound.refined(kp, km, work, int(c), rules[c]) for c in np.flatnonzero(over)}
         stuck = [c for c, s in finer.items() if s is None]
         if stuck:
-            raise _unreachable(cols, work, work_members, stuck, best, work_out, t, index)
+            raise _unreachable(cols, work, work_members, stuck, best, work_out, t, index, pair)
         for c, s in finer.items():
             assert s is not None
             rules[c] = s
@@ -222,7 +223,7 @@ def _fill_here(kp: float, km: complex, cols: Columns, t: float, threads: int, *,
                 f"{again.size} column(s) at the finer rules their bounds asked for")
             check(again)
         except MemoryError:  # a finer rule, or its check's, does not fit in the module's scratch budget
-            raise _unreachable(cols, work, work_members, again.tolist(), best, work_out, t, index) from None
+            raise _unreachable(cols, work, work_members, again.tolist(), best, work_out, t, index, pair) from None
     parts = tuple(replace(part, estimate=float(bound[part.columns].max()))
                   for part in plan_parts(all_columns, rules))
     work_bound = np.repeat(bound, np.diff(work.offsets))
@@ -261,7 +262,8 @@ def _cheaper_rules(kp: float, km: complex, work: Columns, cells: list[Cell], rul
 
 
 def _unreachable(cols: Columns, work: Columns, work_members: Indices, stuck: list[int], best: Reals, rows: Rows,
-                 tol: float, index: Callable[[int], str]) -> ValueError:
+                 tol: float, index: Callable[[int], str],
+                 pair: Callable[[int], tuple[float, float, float]] | None) -> ValueError:
     """The error for the first input pair whose column (of work, whose member i is member
     work_members[i] of cols) cannot be brought within tol: the first whose own row is not
     finite, where there is one."""
@@ -276,8 +278,9 @@ def _unreachable(cols: Columns, work: Columns, work_members: Indices, stuck: lis
     i = int(np.argmax(not_finite if not_finite.any() else in_stuck))
     c, m = int(row_column[i]), int(cols.row_to_member[i])
     reach = f"about {best[c]:.1e}" if np.isfinite(best[c]) else "none (its rows are not finite on any rule)"
+    rho, z, zp = (float(work.rho[c]), float(cols.z[m]), float(cols.zp[m])) if pair is None else pair(i)
     return ValueError(
-        f"pair {index(i)} (rho = {float(work.rho[c])!r}, z = {float(cols.z[m])!r}, zp = {float(cols.zp[m])!r}) cannot "
+        f"pair {index(i)} (rho = {rho!r}, z = {z!r}, zp = {zp!r}) cannot "
         f"meet tol = {tol:g}: the error reachable there is {reach}, with rules of up to "
         f"{_bound.NODE_CAP:.0e} nodes per column; ask for a tol above it")
 

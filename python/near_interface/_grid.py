@@ -1,18 +1,21 @@
-"""All pairs of two point sets: which set is in the air, the pairs' columns grouped from the
-points (_grid_grouping), and the fill handed the columns as grids of heights."""
+"""All pairs of two point sets: the grid split into its blocks by the points' sides, each
+block's columns grouped from the points (_grid_grouping), the blocks' columns joined, and
+the fill handed them (as grids of heights where the grid is one block across the
+interface)."""
 from __future__ import annotations
 
 from collections.abc import Callable, Iterator
-from dataclasses import replace
+from dataclasses import dataclass, replace
 from typing import Any, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _checks, _domain, _errors, _executors, _progress, _sweep
-from ._fill import fill_columns, fills
+from . import _blocks, _checks, _domain, _errors, _executors, _progress, _sweep
+from ._fill import fill_columns
 from ._column_grids import Grids
-from ._grid_grouping import group_distances, group_grid_merged, levels_of
+from ._grid_grouping import (AIR, CROSS, CROSS_SWAPPED, GROUND, SearchedDistances, group_distances,
+                             group_grid_merged, joined_columns, keyed, keyed_columns, levels_of)
 from ._grouping import Columns
 from ._memory import check_pairs_fit
 from ._types import Indices, Reals, Rows, Sweep
@@ -29,27 +32,6 @@ def _as_points3(name: str, values: Any) -> Reals:
     return arr
 
 
-def _side(h: Reals) -> int | None:
-    """+1 when the points of a set are on or above the interface with one above it, -1 when on
-    or below it with one below, 0 when all are on it, None when the set has points on both sides."""
-    above, below = bool((h > 0).any()), bool((h < 0).any())
-    if above and below:
-        return None
-    return 1 if above else -1 if below else 0
-
-
-def air_is_obs(obs_z: Reals, src_z: Reals) -> bool | None:
-    """Whether obs is the set in the air and src the one in the ground (False: the reverse), from
-    the points' heights; None when some pairs are on one side of the interface (either set on both
-    sides, or both sets on the same side), whose pairs are then filled one by one."""
-    so, ss = _side(obs_z), _side(src_z)
-    if so is None or ss is None or (so != 0 and so == ss):
-        return None
-    # A set all on the interface takes the side the other set leaves; both on it: z = zp = 0
-    # for every pair either way.
-    return so > 0 or ss < 0 or (so == 0 and ss == 0)
-
-
 def _refuse_coincident(obs: Reals, src: Reals) -> None:
     """ValueError naming the first pair of the same point on the interface (rho = z = zp = 0)."""
     i_on, j_on = np.flatnonzero(obs[:, 2] == 0), np.flatnonzero(src[:, 2] == 0)
@@ -63,33 +45,39 @@ def _refuse_coincident(obs: Reals, src: Reals) -> None:
                          f"the integrals are singular")
 
 
-def _check_domain(kp: float, km: complex, obs: Reals, src: Reals, obs_in_air: bool) -> None:
-    """The domain checks of six_integrals on every pair, named [i, j] (z the pair's air height,
-    zp its ground height). The pairs are spread out only when bounds from the point sets (the
-    sets' bounding boxes for rho, their heights) leave a pair in doubt."""
+def _check_domain(kp: float, km: complex, obs: Reals, src: Reals) -> None:
+    """The domain checks of six_integrals on every pair, named [i, j]. The pairs are spread out
+    only when bounds from the point sets (their bounding boxes for rho, their heights) leave a
+    pair in doubt: every height the engine sees (z, zp, or a same-side pair's |z + zp|) is at
+    most |z| + |zp|, and the points' distance across the interface, like a same-side pair's
+    image distance, at least that."""
     _domain.check_ground(kp, km)
     k_max = max(abs(km), kp)
     with np.errstate(over="ignore"):  # spans past the float range are inf: far
         span = np.maximum(obs[:, :2].max(axis=0) - src[:, :2].min(axis=0), src[:, :2].max(axis=0) - obs[:, :2].min(axis=0))
         far = k_max * float(np.hypot(span[0], span[1])) > _domain.KMAX_RHO_MAX
-    high = kp * max(float(np.abs(obs[:, 2]).max()), float(np.abs(src[:, 2]).max())) > _domain.HEIGHT_MAX
-    close = kp * max(float(np.abs(obs[:, 2]).min()), float(np.abs(src[:, 2]).min())) < _domain.SEPARATION_MIN
+    h_obs, h_src = np.abs(obs[:, 2]), np.abs(src[:, 2])
+    high = kp * (float(h_obs.max()) + float(h_src.max())) > _domain.HEIGHT_MAX
+    close = kp * (float(h_obs.min()) + float(h_src.min())) < _domain.SEPARATION_MIN
     if not (far or high or close):
         return
     m = src.shape[0]
     with np.errstate(over="ignore"):
         rho = np.hypot(obs[:, None, 0] - src[None, :, 0], obs[:, None, 1] - src[None, :, 1]).reshape(-1)
-    h_obs, h_src = np.repeat(obs[:, 2], m), np.tile(src[:, 2], obs.shape[0])
-    z, zp = (h_obs, h_src) if obs_in_air else (h_src, h_obs)
-    air, ground = ("obs", "src") if obs_in_air else ("src", "obs")
+    z, zp = np.repeat(obs[:, 2], m), np.tile(src[:, 2], obs.shape[0])
 
     def name(arg: str, i: int) -> str:
+        """rho, z or zp of pair i as the engine sees it, named by the caller's points: across the
+        interface z is the air point's height and zp the ground point's."""
+        oi, sj = i // m, i % m
         if arg == "rho":
-            return f"rho (from obs[{i // m}] to src[{i % m}])"
-        whose = air if arg == "z" else ground
-        return f"{arg} (the height of {whose}[{i // m if whose == 'obs' else i % m}])"
+            return f"rho (from obs[{oi}] to src[{sj}])"
+        if z[i] * zp[i] < 0:
+            obs_is = (arg == "z") == (z[i] > 0)
+            return f"{arg} (the height of {'obs' if obs_is else 'src'}[{oi if obs_is else sj}])"
+        return f"{arg} (of obs[{oi}] and src[{sj}], both on one side)"
 
-    _domain.check_pairs(kp, km, rho, z, zp, _pair_index(m), name)
+    _blocks.check_pairs(kp, km, rho, z, zp, index=_pair_index(m), name=name)
 
 
 def _pair_index(m: int) -> Callable[[int], str]:
@@ -97,10 +85,87 @@ def _pair_index(m: int) -> Callable[[int], str]:
     return lambda i: f"obs[{i // m}] and src[{i % m}]"
 
 
+# A cross block is looked up pair by pair (not grouped by levels) where its level groups pair up
+# into more than this share of its pairs: most points have a position of their own.
+KEYED_SHARE = 4
+
+
+@dataclass(frozen=True)
+class _Block:
+    """One block of the grid: the obs and src points it pairs, the distances its pairs are
+    grouped by (of the sets' positions or groups), and its columns once those are merged
+    (from the columns' distances and each distance's column), its pairs obs-major."""
+
+    obs: Indices
+    src: Indices
+    distances: Reals
+    build: Callable[[Reals, Indices], tuple[Columns, Grids | None]]
+    searched: bool  # whose distances are merged as SearchedDistances (else as Distances)
+
+
+def _upper(h: Reals) -> npt.NDArray[np.bool_]:
+    """Which points of a set count as in the air: those above the interface, and those on it
+    unless every point of the set is on or below it (a set on one side stays whole: the rods
+    of a buried grid that reach up to the interface are ground points)."""
+    if bool((h < 0).any()) and not bool((h > 0).any()):
+        return np.zeros(h.shape, dtype=bool)
+    return np.asarray(h >= 0)
+
+
+def _split(o: Reals, s: Reals) -> list[_Block]:
+    """The grid split by the points' sides (_upper): air obs x air src and ground x ground,
+    grouped as same-side pairs (their image heights and distances), and the two cross blocks,
+    grouped from the points' levels."""
+    up_o, up_s = _upper(o[:, 2]), _upper(s[:, 2])
+    out = []
+    for obs_up, src_up in ((True, True), (False, False), (True, False), (False, True)):
+        oi = np.flatnonzero(up_o == obs_up).astype(np.int64)
+        sj = np.flatnonzero(up_s == src_up).astype(np.int64)
+        if oi.size and sj.size:
+            out.append(_block(o[oi], s[sj], oi, sj, obs_up, src_up))
+    return out
+
+
+def _block(o: Reals, s: Reals, oi: Indices, sj: Indices, obs_up: bool, src_up: bool) -> _Block:
+    """A block's grouping: a same-side block's pairs looked up from the sets' positions and
+    heights; a cross block's from the points' levels (groups of points at one position, whose
+    columns are products of heights), or looked up as well where few points share a position
+    (horizontal wires), the level pairs then being nearly the pairs themselves."""
+    air, ground = (o, s) if obs_up else (s, o)
+    air_levels, ground_levels = levels_of(air[:, :2], air[:, 2]), levels_of(ground[:, :2], ground[:, 2])
+    group_pairs = air_levels.xy.shape[0] * ground_levels.xy.shape[0]
+    if obs_up == src_up or KEYED_SHARE * group_pairs > o.shape[0] * s.shape[0]:
+        pairs = keyed(o, s, (AIR if obs_up else GROUND) if obs_up == src_up else CROSS if obs_up else CROSS_SWAPPED)
+        return _Block(oi, sj, pairs.distances,
+                      lambda column_rho, column: (keyed_columns(pairs, column_rho, column), None), True)
+
+    def grouped(column_rho: Reals, column_of_gp: Indices) -> tuple[Columns, Grids | None]:
+        cols, member, grids = group_grid_merged(air_levels, ground_levels, column_rho, column_of_gp)
+        if not obs_up:
+            cols = replace(cols, row_to_member=np.ascontiguousarray(member.T).reshape(-1))
+        return cols, grids
+
+    return _Block(oi, sj, group_distances(air_levels, ground_levels), grouped, False)
+
+
+def _merges(blocks: list[_Block], n: int, m: int) -> _sweep.Merges[tuple[Columns, Grids | None]]:
+    """The grid's columns at any merge: a grid of one block is that block's; a grid of several
+    is made of its blocks' (on the distances of all of them, merged as one), members two blocks
+    share made one (those of a point on the interface), so they are the columns of one call on
+    all the grid's pairs."""
+    if len(blocks) == 1:
+        b = blocks[0]
+        return _sweep.Merges(SearchedDistances.of(b.distances) if b.searched else b.distances, b.build)
+    parts = [(b.obs, b.src, b.distances.size, b.build) for b in blocks]
+    return _sweep.Merges(SearchedDistances.of(np.concatenate([b.distances for b in blocks])),
+                         lambda column_rho, column: (joined_columns(parts, column_rho, column, (n, m)), None))
+
+
 @overload
 def six_integrals_grid(k_p: float, k_m: complex, obs: npt.ArrayLike, src: npt.ArrayLike, *, tol: float = ...,
                        n_threads: int = ..., return_error: Literal[False] = ..., progress: bool = ...,
-                       client: Any | None = ..., timeout: float | None = ..., norm: str = ...) -> Rows: ...
+                       client: Any | None = ..., timeout: float | None = ...,
+                       norm: str = ...) -> Rows: ...
 
 
 @overload
@@ -132,10 +197,8 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
 
     Each pair gets the six of its block, as `six_integrals` with the observation point's
     height as z and the source's as zp (`pair_blocks(obs[:, None, 2], src[None, :, 2])`
-    tells each pair's block). Where one set is all in the air and the other all in the
-    ground, the pairs are grouped from the points themselves (see Notes); otherwise (points
-    on both sides within a set, or both sets on one side) the pairs are filled as one
-    `six_integrals` call, where same-side pairs collapse onto their (rho, z + zp).
+    tells each pair's block). The pairs are grouped from the points themselves (see Notes),
+    never one by one.
 
     Parameters
     ----------
@@ -177,10 +240,21 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
 
     Notes
     -----
-    The rows are those of `six_integrals` on the same pairs, bit for bit. The pairs are
-    grouped from the points themselves: points at one horizontal position (a vertical
-    wire's segments) against another such group form one grid of heights at one distance,
-    which goes whole to the product evaluation where the module has one.
+    The rows are those of `six_integrals` on the same pairs, bit for bit: the same columns
+    and members, built from the point sets instead of from the N x M pairs. The grid is split
+    by the points' sides into up to four blocks (air obs x air src, ground x ground and the
+    two across; a point on the interface goes with the rest of its set where that is all on
+    one side, else with the air points), each grouped on its own path; the distances of all
+    blocks are merged as one, so a grid of several blocks shares its columns as one call does.
+
+    Pairs across the interface are grouped from the points' horizontal positions and heights:
+    points at one horizontal position (a vertical wire's segments) against another such group
+    form one grid of heights at one distance, which goes whole to the product evaluation where
+    the module has one. Pairs on one side depend on (rho, z + zp) alone: their members are
+    looked up from the distinct distances of the sets' positions and the distinct sums of the
+    sets' heights (a horizontal wire against itself: one image height), without sorting the
+    pairs; so are cross pairs of points that nearly all have positions of their own
+    (horizontal wires), by their two heights.
 
     Examples
     --------
@@ -202,7 +276,6 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
     what = f"six_integrals_grid of obs ({n} points) x src ({m} points)"
     check_pairs_fit(n * m, what)
     waves.check_fit(n * m, what)
-    obs_in_air = air_is_obs(o[:, 2], s[:, 2])
     _refuse_coincident(o, s)
     if n == 0 or m == 0:
         _sweep.check_domains(waves, lambda kp, km: None)
@@ -210,23 +283,14 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
             _executors.check_workers(client, deadline)
         empty = (np.zeros((n, m, 6), dtype=np.complex128), 0.0)
         return _sweep.result(waves, (n, m, 6), [empty] * len(waves.values), return_error)
-    if obs_in_air is None:  # same-side pairs: each pair through its block's mapping
-        rho = np.hypot(o[:, None, 0] - s[None, :, 0], o[:, None, 1] - s[None, :, 1])
-        _, _, each_fill = fills(k_p, k_m, rho, o[:, None, 2], s[None, :, 2], tol=t, n_threads=threads,
-                                progress=progress, client=client, timeout=None, deadline=deadline,
-                                norm=norm)
-        return _sweep.result(waves, (n, m, 6), ((d.rows, d.estimate) for d in each_fill), return_error)
-    _sweep.check_domains(waves, lambda kp, km: _check_domain(kp, km, o, s, obs_in_air))
-    air, ground = (o, s) if obs_in_air else (s, o)
-    air_levels, ground_levels = levels_of(air[:, :2], air[:, 2]), levels_of(ground[:, :2], ground[:, 2])
+    _sweep.check_domains(waves, lambda kp, km: _check_domain(kp, km, o, s))
+    merges = _merges(_split(o, s), n, m)
 
-    def grouped(column_rho: Reals, column_of_gp: Indices) -> tuple[Columns, Grids | None]:
-        cols, member, grids = group_grid_merged(air_levels, ground_levels, column_rho, column_of_gp)
-        if not obs_in_air:
-            cols = replace(cols, row_to_member=np.ascontiguousarray(member.T).reshape(-1))
-        return cols, grids
+    index = _pair_index(m)
 
-    merges = _sweep.Merges(group_distances(air_levels, ground_levels), grouped)
+    def pair(k: int) -> tuple[float, float, float]:
+        a, b = o[k // m], s[k % m]
+        return float(np.hypot(a[0] - b[0], a[1] - b[1])), float(a[2]), float(b[2])
 
     def one(kp: float, km: complex) -> tuple[Rows, float]:
         with _progress.progress_bar(progress):  # from the grouping on
@@ -235,7 +299,7 @@ def six_integrals_grid(k_p: float | Sweep, k_m: complex | Sweep, obs: npt.ArrayL
             cols, grids = merges.at(t, max(abs(km), kp))
             _progress.advance(n * m)
             done = fill_columns(kp, km, cols, t, threads, progress=progress, client=client, deadline=deadline,
-                                grids=grids, index=_pair_index(m), norm=norm)
+                                grids=grids, index=index, norm=norm, pair=pair)
         return done.rows.reshape(n, m, 6), done.estimate
 
     def each() -> Iterator[tuple[Rows, float]]:

@@ -11,12 +11,14 @@ columns and members are those group_columns makes of the same pairs.
 """
 from __future__ import annotations
 
-from dataclasses import dataclass
+from collections.abc import Callable
+from dataclasses import dataclass, field, replace
+from typing import Any
 
 import numpy as np
 
 from ._column_grids import Grids, runs
-from ._grouping import Columns, columns_of, merge_distances
+from ._grouping import Columns, Distances, columns_of, distinct, merge_distances
 from ._types import Indices, Reals
 
 
@@ -101,10 +103,22 @@ def group_grid(air: Levels, ground: Levels, tol: float,
     return group_grid_merged(air, ground, *merge_distances(group_distances(air, ground), tol, k_max))
 
 
+def distances(a: Reals, b: Reals) -> Reals:
+    """hypot(dx, dy) of every pair of horizontal positions a (n, 2) and b (m, 2), a-major, flat.
+    Positions on one line along an axis (a wire along x) differ in one coordinate only, and
+    hypot(d, 0) is |d| exactly: no hypot there."""
+    dx = a[:, None, 0] - b[None, :, 0]
+    if a[:, 1].min() == a[:, 1].max() == b[:, 1].min() == b[:, 1].max():
+        return np.abs(dx).reshape(-1)
+    dy = a[:, None, 1] - b[None, :, 1]
+    if a[:, 0].min() == a[:, 0].max() == b[:, 0].min() == b[:, 0].max():
+        return np.abs(dy).reshape(-1)
+    return np.hypot(dx, dy).reshape(-1)
+
+
 def group_distances(air: Levels, ground: Levels) -> Reals:
     """The distance of every group pair, air group-major."""
-    rho_gp = np.hypot(air.xy[:, None, 0] - ground.xy[None, :, 0], air.xy[:, None, 1] - ground.xy[None, :, 1])
-    return rho_gp.reshape(-1)
+    return distances(air.xy, ground.xy)
 
 
 def group_grid_merged(air: Levels, ground: Levels, column_rho: Reals,
@@ -183,3 +197,172 @@ def group_grid_merged(air: Levels, ground: Levels, column_rho: Reals,
     member = member_of_entry[pair_entry]
     cols = Columns(rho=column_rho, offsets=offsets, z=members_z, zp=members_zp, row_to_member=member.reshape(-1))
     return cols, member, grids
+
+
+# ---- pairs looked up, not sorted ---------------------------------------------------------
+#
+# An air-air pair is the cross pair (rho, z + zp, 0) and a ground-ground pair (rho, 0, z + zp),
+# so a same-side block's members are the distinct (column, z + zp); a cross block's are the
+# distinct (column, z, zp). Either way a pair's heights are one of few: the sums of the sets'
+# distinct heights, or their products. The distances come from the sets' distinct horizontal
+# positions, and a pair's member is a table look-up of (its column, its heights' key), so no
+# pair is sorted. The columns and members are those group_columns makes of the same pairs.
+
+# The look-up table of (column, heights) may hold this many entries per pair before the
+# pairs are grouped by sorting them instead (scattered heights, where few of them repeat).
+DENSE_KEYS = 4
+
+
+@dataclass(frozen=True)
+class SearchedDistances(Distances):
+    """Distances whose columns are found by searching each distance among the columns' first
+    ones: one sort of the values, none of their order (the same columns as Distances.of)."""
+
+    rho: Reals = field(default_factory=lambda: np.zeros(0))
+
+    @classmethod
+    def of(cls, rho: Reals) -> SearchedDistances:
+        # only the distinct values are kept (merged searches for the rest, so `first` is unused)
+        return cls(rho.size, None, np.empty(0, dtype=np.int64), distinct(rho), rho)
+
+    def merged(self, starts: Indices) -> tuple[Reals, Indices]:
+        column_rho = np.ascontiguousarray(self.levels[starts])
+        column: Indices = np.searchsorted(column_rho, self.rho, side="right") - 1
+        return column_rho, column.astype(np.int64, copy=False)
+
+
+def _ranked(values: Reals) -> tuple[Reals, Indices]:
+    """The distinct values, increasing, and each value's rank among them."""
+    levels = distinct(values)
+    return levels, np.searchsorted(levels, values)
+
+
+AIR, GROUND, CROSS, CROSS_SWAPPED = "air", "ground", "cross", "cross swapped"
+
+
+@dataclass(frozen=True)
+class Keyed:
+    """The pairs of every obs point with every src point in one block: AIR or GROUND (both
+    sets on that side), CROSS (obs in the air, src in the ground) or CROSS_SWAPPED."""
+
+    block: str
+    shape: tuple[int, int]
+    # the distinct horizontal positions' pairs: their distances (flat, obs-major), and each
+    # point's position (None: every point has a position of its own, in order)
+    distances: Reals
+    obs_at: Indices | None
+    src_at: Indices | None
+    n_src_positions: int
+    # the engine's heights of each key, in increasing (z, zp) order, and each pair's key
+    # (None: one key)
+    z_of_key: Reals
+    zp_of_key: Reals
+    key: Indices | None
+    # the points' heights (for the sorting fallback)
+    obs_h: Reals
+    src_h: Reals
+
+    def engine_heights(self) -> tuple[Reals, Reals]:
+        """Each pair's engine heights, flat (obs-major)."""
+        o, s = self.obs_h[:, None], self.src_h[None, :]
+        zeros = np.zeros(self.shape)
+        z, zp = {AIR: (o + s, zeros), GROUND: (zeros, o + s), CROSS: (o + zeros, s + zeros),
+                 CROSS_SWAPPED: (s + zeros, o + zeros)}[self.block]
+        return z.reshape(-1), zp.reshape(-1)
+
+
+def _positions(xy: Reals) -> tuple[Reals, Indices | None]:
+    """The distinct horizontal positions of points, and each point's (None where they are all
+    distinct: the points themselves, in order)."""
+    order = np.lexsort((xy[:, 1], xy[:, 0]))
+    x, y = xy[order, 0], xy[order, 1]
+    new = np.ones(order.size, dtype=bool)
+    new[1:] = (x[1:] != x[:-1]) | (y[1:] != y[:-1])
+    if new.all():
+        return xy, None
+    at = np.empty(order.size, dtype=np.int64)
+    at[order] = np.cumsum(new) - 1
+    return np.stack((x[new], y[new]), axis=1), at
+
+
+def keyed(obs: Reals, src: Reals, block: str) -> Keyed:
+    """The structure of the pairs of obs (n, 3) with src (m, 3) of one block."""
+    pa, obs_at = _positions(obs[:, :2])
+    pb, src_at = _positions(src[:, :2])
+    rho = distances(pa, pb)
+    ho, ro = _ranked(obs[:, 2])
+    hs, rs = _ranked(src[:, 2])
+    key = None
+    if block in (AIR, GROUND):
+        sums = ho[:, None] + hs[None, :]
+        s = distinct(sums.reshape(-1))
+        if s.size > 1:
+            key = np.searchsorted(s, sums)[ro[:, None], rs[None, :]].reshape(-1)
+        zeros = np.zeros(s.size)
+        z_of_key, zp_of_key = (s, zeros) if block == AIR else (zeros, s)
+    else:  # keys in (air height, ground height) order
+        (ha, ra), (hg, rg) = ((ho, ro), (hs, rs)) if block == CROSS else ((hs, rs), (ho, ro))
+        z_of_key, zp_of_key = np.repeat(ha, hg.size), np.tile(hg, ha.size)
+        if z_of_key.size > 1:
+            key = (ro[:, None] * hs.size + rs[None, :] if block == CROSS else
+                   rs[None, :] * ho.size + ro[:, None]).reshape(-1)
+    return Keyed(block=block, shape=(obs.shape[0], src.shape[0]), distances=rho, obs_at=obs_at, src_at=src_at,
+                 n_src_positions=pb.shape[0], z_of_key=z_of_key, zp_of_key=zp_of_key, key=key,
+                 obs_h=obs[:, 2], src_h=src[:, 2])
+
+
+def keyed_columns(pairs: Keyed, column_rho: Reals, column_of: Indices) -> Columns:
+    """The columns of the pairs once the positions' distances are merged (column_of: each
+    position pair's column), in pair order (obs-major)."""
+    n, m = pairs.shape
+    if pairs.obs_at is None and pairs.src_at is None:
+        column = column_of
+    else:
+        rows = pairs.obs_at if pairs.obs_at is not None else np.arange(n)
+        cols = pairs.src_at if pairs.src_at is not None else np.arange(m)
+        column = column_of.reshape(-1, pairs.n_src_positions)[rows[:, None], cols[None, :]].reshape(-1)
+    n_h = pairs.z_of_key.size
+    n_keys = column_rho.size * n_h
+    if n_keys > DENSE_KEYS * column.size + 1024:
+        return columns_of(column_rho, column, *pairs.engine_heights())
+    key = column if pairs.key is None else column * n_h + pairs.key
+    present = np.zeros(n_keys, dtype=bool)
+    present[key] = True
+    member_keys = np.flatnonzero(present)
+    member_of_key = np.cumsum(present) - 1
+    counts = np.bincount(member_keys // n_h, minlength=column_rho.size)
+    heights = member_keys % n_h
+    return Columns(rho=np.ascontiguousarray(column_rho, dtype=np.float64),
+                   offsets=np.concatenate(([0], np.cumsum(counts))).astype(np.int64), z=pairs.z_of_key[heights],
+                   zp=pairs.zp_of_key[heights], row_to_member=member_of_key[key].astype(np.int64, copy=False))
+
+
+def joined_columns(blocks: list[tuple[Indices, Indices, int, Callable[[Reals, Indices], tuple[Columns, Any]]]],
+                   column_rho: Reals, column: Indices, shape: tuple[int, int]) -> Columns:
+    """The columns of a grid of several blocks (each: its obs and src points, its number of
+    distances, and how its columns are built from its distances' columns), given the merged
+    distances of all the blocks (`column`: each distance's column, the blocks' distances one
+    after another): each block's columns on the columns it uses, their members joined and
+    made unique by (column, z, zp) (a member two blocks share: one on the interface), the
+    grid's pairs in (obs, src) order. The columns and members of group_columns on all the
+    pairs."""
+    n, m = shape
+    at = 0
+    member_column, member_z, member_zp, block_members = [], [], [], []
+    for _, _, n_distances, build in blocks:
+        mine = column[at:at + n_distances]
+        at += n_distances
+        used = distinct(mine)
+        cols, _ = build(np.ascontiguousarray(column_rho[used]), np.searchsorted(used, mine))
+        member_column.append(used[np.repeat(np.arange(cols.n_columns), np.diff(cols.offsets))])
+        member_z.append(cols.z)
+        member_zp.append(cols.zp)
+        block_members.append(cols.row_to_member)
+    joined = columns_of(column_rho, np.concatenate(member_column), np.concatenate(member_z),
+                        np.concatenate(member_zp))
+    row_to_member = np.empty((n, m), dtype=np.int64)
+    first = 0
+    for (oi, sj, _, _), members, z in zip(blocks, block_members, member_z):
+        row_to_member[np.ix_(oi, sj)] = joined.row_to_member[first + members].reshape(oi.size, sj.size)
+        first += z.size
+    return replace(joined, row_to_member=row_to_member.reshape(-1))

@@ -79,13 +79,13 @@ def wavenumbers(k_p: Any, k_m: Any) -> Wavenumbers:
 
 
 class Merges(Generic[T]):
-    """merge_distances of one set of distances at any (tol, k_max), sorted once; `make` builds
-    what a merge gives (from the columns' distances and each distance's column), again only
-    when the merge differs from the last one (frequencies in order merge alike in runs, and
-    one set of columns is kept alive at a time)."""
+    """merge_distances of one set of distances (or their Distances) at any (tol, k_max), sorted
+    once; `make` builds what a merge gives (from the columns' distances and each distance's
+    column), again only when the merge differs from the last one (frequencies in order merge
+    alike in runs, and one set of columns is kept alive at a time)."""
 
-    def __init__(self, rho: Reals, make: Callable[[Reals, Indices], T], threads: int = 0) -> None:
-        self._distances = Distances.of(rho, threads)
+    def __init__(self, rho: Reals | Distances, make: Callable[[Reals, Indices], T], threads: int = 0) -> None:
+        self._distances = rho if isinstance(rho, Distances) else Distances.of(rho, threads)
         self._make = make
         self._last: tuple[bytes, T] | None = None
 
