@@ -221,7 +221,7 @@ class SearchedDistances(Distances):
     rho: Reals = field(default_factory=lambda: np.zeros(0))
 
     @classmethod
-    def of(cls, rho: Reals) -> SearchedDistances:
+    def of(cls, rho: Reals, threads: int = 0) -> SearchedDistances:
         # only the distinct values are kept (merged searches for the rest, so `first` is unused)
         return cls(rho.size, None, np.empty(0, dtype=np.int64), distinct(rho), rho)
 

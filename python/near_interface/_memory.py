@@ -30,7 +30,7 @@ from ._products import product_entry
 #   grouping's map from pairs to them;
 # - the rules' choice and the bound's checks, whose per-column state (cells, rules, probes,
 #   node counts of three rules) is the most a column holds.
-END_BYTES = (195.0, 147.0, 72.0)  # per pair, per distinct pair, per column
+END_BYTES = (185.0, 147.0, 72.0)  # per pair, per distinct pair, per column
 RULES_BYTES = (8.0, 147.0, 990.0)
 # The least any fill of n pairs takes (its rows and the map from pairs to distinct pairs).
 PAIR_BYTES = END_BYTES[0]
