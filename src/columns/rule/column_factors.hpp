@@ -18,8 +18,8 @@ namespace kv899 {
 
 /// Fills gp/gm of s from its lam, and the six kernel factors G_c at each node into fac_re and
 /// fac_im (6*N each, component-major) times `weight(i)` where weighted, else unweighted, with
-/// g_p - g_m as wavenumber_difference where sum_difference, else plain; pause() runs every
-/// KV_PAUSE_NODES nodes (it may throw to abandon the build).
+/// g_p - g_m as kernel_factors_sum_difference forms it where sum_difference, else plain;
+/// pause() runs every KV_PAUSE_NODES nodes (it may throw to abandon the build).
 template <bool Weighted, class Pause>
 inline void node_factors(const std::complex<double>& k_p, const std::complex<double>& k_m, Scratch& s,
                          std::vector<double>& fac_re, std::vector<double>& fac_im, const Pause& pause,
@@ -42,8 +42,7 @@ inline void node_factors(const std::complex<double>& k_p, const std::complex<dou
         const cplx g_m = kv_branch::vertical_wavenumber(lam, k_m);
         cplx f[6];
         if (sum_difference)
-            kv_contour::kernel_factors(lam + lam, g_p, g_m, kv_contour::wavenumber_difference(g_p, g_m, dk2), k_p2,
-                                       k_m2, f);
+            kv_contour::kernel_factors_sum_difference(lam + lam, g_p, g_m, dk2, k_p2, k_m2, f);
         else
             kv_contour::kernel_factors(lam + lam, g_p, g_m, k_p2, k_m2, f);
         if constexpr (Weighted) {
