@@ -4,6 +4,7 @@ composite Gauss rule in NumPy for large rho), the row-relative error measure, an
 pattern that bitwise comparisons use."""
 from __future__ import annotations
 
+import functools
 import math
 
 import mpmath
@@ -148,6 +149,32 @@ def real_axis_reference(k_p, k_m, rho, z, zp, breaks, dps=20, block="cross"):
     with mpmath.workdps(dps):
         kernels = mp_six_kernels(k_p, k_m, rho, z, zp, block)
         return np.array([complex(mpmath.quad(lambda x, c=c: kernels(x)[c], breaks)) for c in range(6)])
+
+
+@functools.lru_cache(maxsize=None)
+def apart_pair_reference(k_p, k_m, rho, z, zp, dps=30):
+    """The six integrals of one pair apart in height (z - zp = s of order 0.1 .. 1, rho up to
+    a few s) by mpmath along the real axis, to about 1e-16 of each component: breaks at the
+    branch points, at a few |k_m| and every 0.5 out to e^-60, where it ends. At 30 digits the
+    plain g_p - g_m keeps about 1e-30 lambda^2/|k_m^2 - k_p^2| of itself: 1e-21 at
+    lambda = 1/s on a near-matched ground (|k_m^2 - k_p^2| = 2e-7)."""
+    s, km = z - zp, abs(k_m)
+    ends = sorted({0.0, k_p, abs(k_m.real), km, 0.5 * km, 2 * km, 4 * km, *np.arange(0.5, 60 / s, 0.5)})
+    return real_axis_reference(k_p, k_m, rho, z, zp, [e for e in ends if e <= 60 / s] + [70 / s], dps=dps)
+
+
+# Grounds where g_p and g_m are close (I2, I3 and I5 far below I0): sea water (eps_r 80,
+# 4 S/m) and soil (eps_r 10, 0.01 S/m) at 50 Hz, (k_p, k_m) in 1/m, and a near-matched ground;
+# and two pairs 0.5 apart (rho, z, zp) whose integrals apart_pair_reference reaches.
+CLOSE_GROUNDS = {"sea water, 50 Hz": (1.047922510975841e-06, 0.028099259713427853 - 0.028099258150195754j),
+                 "soil 0.01 S/m, 50 Hz": (1.047922510975841e-06, 0.001404964900632074 - 0.001404960992551823j),
+                 "near-matched": (1.0, 1.0000001 - 1e-9j)}
+CLOSE_PAIRS = (np.array([0.0, 0.5]), np.array([0.1, 0.2]), np.array([-0.4, -0.3]))
+
+
+def close_pairs_reference(k_p, k_m):
+    """apart_pair_reference of each of CLOSE_PAIRS -> (2, 6)."""
+    return np.array([apart_pair_reference(k_p, complex(k_m), *map(float, pair)) for pair in zip(*CLOSE_PAIRS)])
 
 
 # A deep lossy pair whose decay clamp would start the rays at L = 4.5 <= Re k_m = 5, so that

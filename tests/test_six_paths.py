@@ -10,8 +10,8 @@ import pytest
 import scipy.special
 
 import _near_interface_accel as nia
-from references import (DEEP_LOSSY, DEEP_LOSSY_BREAKS, homogeneous_closed_form, real_axis_gauss,
-                        real_axis_reference, row_relative_error)
+from references import (CLOSE_GROUNDS, CLOSE_PAIRS, DEEP_LOSSY, DEEP_LOSSY_BREAKS, close_pairs_reference,
+                        homogeneous_closed_form, real_axis_gauss, real_axis_reference, row_relative_error)
 
 GX, GW = np.polynomial.legendre.leggauss(8)
 
@@ -159,6 +159,40 @@ def test_columns_error_at_large_rho(ground, rho, detour, bound):
         want = np.array([real_axis_gauss(k_p, k_m, r, a, b) for r, a, b in zip(rho, z, zp)])
     err = row_relative_error(columns(k_p, k_m, rho, z, zp, detour=detour), want)
     assert np.max(err) <= bound, worst_row(err, rho, z, zp)
+
+
+# ---------------------------------------------------------------------------------------------
+# Close vertical wavenumbers. Where g_p and g_m are close (50 Hz, where both are about lambda
+# over most of the contour; a near-matched ground) g_p - g_m, and with it I2, I3 and I5, is far
+# smaller than either. The entries the package calls form it without cancellation and keep every
+# component to a few units of 1e-16 of itself; the columns entry's subtraction keeps about
+# 1e-16/(|k_m^2 - k_p^2| R^2) of it. Against mpmath on the real axis, on a fine rule (its own
+# error below 1e-16 here). Measured: the three entries 6.4e-16 at most; the columns entry
+# 8.4e-14 (sea water), 8.7e-11 (soil), 2.2e-9 (near-matched) on I3 and I5.
+
+FINE_RULE = (3.0, 4, 3.0, 0, *np.polynomial.legendre.leggauss(16))  # lam_mult, p, detour, n_threads, gx, gw
+ONE_EACH = np.arange(CLOSE_PAIRS[0].size + 1)  # one pair per column (per 1 x 1 grid, in one band)
+CLOSE_ENTRIES = {
+    "columns (subtracts)": lambda k_p, k_m, rho, z, zp: nia.near_interface_six_columns(
+        k_p, k_m, rho, ONE_EACH, z, zp, *FINE_RULE),
+    "fast": lambda k_p, k_m, rho, z, zp: nia.near_interface_six_columns_fast(
+        k_p, k_m, rho, ONE_EACH, z, zp, *FINE_RULE),
+    "band": lambda k_p, k_m, rho, z, zp: nia.near_interface_six_columns_band(
+        k_p, k_m, rho, ONE_EACH, z, zp, *FINE_RULE, ONE_EACH[[0, -1]]),
+    "grid": lambda k_p, k_m, rho, z, zp: nia.near_interface_six_grid(
+        k_p, k_m, rho, ONE_EACH, z, ONE_EACH, zp, *FINE_RULE),
+}
+
+
+@pytest.mark.parametrize("entry", CLOSE_ENTRIES, ids=str)
+@pytest.mark.parametrize("k_p, k_m", CLOSE_GROUNDS.values(), ids=CLOSE_GROUNDS.keys())
+def test_close_wavenumbers_keep_every_component(k_p, k_m, entry):
+    want = close_pairs_reference(k_p, k_m)
+    err = np.abs(CLOSE_ENTRIES[entry](k_p, k_m, *CLOSE_PAIRS) - want) / np.abs(want)
+    if entry.endswith("(subtracts)"):  # the table tells the two forms apart
+        assert err[:, [0, 1, 4]].max() < 2e-15 < err[:, [3, 5]].min()
+    else:
+        assert err.max() < 2e-15
 
 
 # ---------------------------------------------------------------------------------------------

@@ -9,7 +9,8 @@ import pytest
 import _near_interface_accel as nia
 import near_interface as ni
 from near_interface import _errors
-from references import CORNER_FAMILIES, corner_references, fine_columns_reference, homogeneous_closed_form
+from references import (CLOSE_GROUNDS, CLOSE_PAIRS, CORNER_FAMILIES, close_pairs_reference, corner_references,
+                        fine_columns_reference, homogeneous_closed_form)
 
 GX, GW = np.polynomial.legendre.leggauss(8)
 ROUNDING_LEVEL = 1e-12
@@ -40,8 +41,8 @@ def test_component_norm_holds_each_component_to_its_own_modulus_at_50_hz(sigma, 
     """At 50 Hz k_p*I1 is 1e-13 .. 1e-9 of its row, so the row norm says nothing about it;
     under norm="component" every component (I1 above all, the scalar potential) is within
     tol of its own modulus and the estimate covers that. Two references (the adaptive path
-    and a fine rule) agree to 1e-11 on these components; the rounding of g_p - g_m leaves
-    I2, I3 and I5 about 1e-10 apart at the closest pairs, allowed here."""
+    and a fine rule) agree to 1e-11 on these components; their rounding of g_p - g_m (both
+    subtract) leaves I2, I3 and I5 about 1e-10 apart at the closest pairs, allowed here."""
     k_p, k_m = ni.ground_wavenumbers(10 if sigma < 1 else 80, sigma, 50.0)
     rho, z, zp = GROUNDING
     want, fine = adaptive(k_p, k_m, rho, z, zp), fine_columns_reference(k_p, k_m, rho, z, zp)
@@ -76,6 +77,18 @@ def test_component_norm_judges_a_vanishing_component_against_the_row(k_m):
         other = fine_columns_reference(1.0, k_m, rho, z, zp, ng=20, p=5, detour=1.0, lam_mult=1.5)
         assert component_errors(other, want, 1.0).max() < 1e-9
         assert component_errors(rows, want, 1.0).max() <= tol
+
+
+@pytest.mark.parametrize("tol", [1e-11, 1e-12])
+@pytest.mark.parametrize("k_p, k_m", CLOSE_GROUNDS.values(), ids=CLOSE_GROUNDS.keys())
+def test_component_norm_serves_close_wavenumbers_to_tight_tols(k_p, k_m, tol):
+    """Where g_p and g_m are close, I2, I3 and I5 carry their small difference: a subtraction
+    would leave them 1e-11 (soil) to 3.5e-9 (near-matched) of themselves off and these pairs
+    refused. Every component is served within tol of itself and of the estimate, against
+    mpmath on the real axis."""
+    rows, estimate = ni.six_integrals(k_p, k_m, *CLOSE_PAIRS, tol=tol, return_error=True, norm="component")
+    err = component_errors(rows, close_pairs_reference(k_p, k_m), k_p)
+    assert err.max() <= estimate <= tol
 
 
 ROW = np.array([1.0, 1e-15, 0.0, 1.0, 1.0, 1.0], dtype=complex)

@@ -31,7 +31,7 @@ SixRows six_columns_band(double k_p, std::complex<double> k_m, const RealArray& 
                          double ray_step, bool branch_seeds) {
     const kv899::BandsArgs args{kv899::ColumnsArgs{k_p, k_m, view(rho), view(offsets.values), view(z), view(zp),
                                                    lam_mult, p, detour, view(gx), view(gw), offsets.integral,
-                                                   kv_contour::RuleShape{ray_decay, ray_step, branch_seeds}},
+                                                   kv_contour::RuleShape{ray_decay, ray_step, branch_seeds, true}},
                                 view(bands.values), bands.integral};
     return kv_binding::six_rows_call<kv899::BandsJob<kv899::FastHankel>>(
         args, n_threads, kv899::default_scratch_budget(), kv899::fast_member_variant());

@@ -36,7 +36,7 @@ SixRows six_columns(double k_p, std::complex<double> k_m, const RealArray& rho, 
 }
 
 constexpr const char* KV_SIX_COLUMNS_FAST_DOC =
-    R"doc(six_columns with a faster rule: the same arguments, checks, columns and scheduling. The rules' rays take their Hankel values from a series, Taylor patches and Hankel's expansion instead of AMOS (within about 1e-15 of it, 3.8x faster), and the member loop runs on the module's own vector exp and sine-cosine where the CPU has a vector set for them. Rows agree with six_columns to a few units of 1e-16 of each row's size, and do not depend on n_threads. Optional, for loose tolerances: `ray_decay` (default 60) ends the rays at e^-ray_decay instead of e^-60, `ray_step` (default 0.25) sets the first ray panel to ray_step times the rays' decay length sqrt(2)/(rho + dz_min), and `branch_seeds=False` keeps of the head's breakpoints around k_p and |Re k_m| only k_p and |Re k_m| themselves (not 0.6, 0.85, 1.15 and 1.4 times them); the defaults give the rule above.)doc";
+    R"doc(six_columns with a faster rule: the same arguments, checks, columns and scheduling. The rules' rays take their Hankel values from a series, Taylor patches and Hankel's expansion instead of AMOS (within about 1e-15 of it, 3.8x faster), and the member loop runs on the module's own vector exp and sine-cosine where the CPU has a vector set for them. Its factors form g_p - g_m without cancellation, as (k_m^2 - k_p^2)/(g_p + g_m) at every node where |g_p + g_m| > |g_p - g_m|, so that I2, I3 and I5 keep a few units of 1e-16 of themselves where g_p and g_m are close (low frequencies, near-matched grounds; six_columns keeps about 1e-16/(|k_m^2 - k_p^2| R^2) there). Rows agree with six_columns to a few units of 1e-16 of each row's size, and do not depend on n_threads. Optional, for loose tolerances: `ray_decay` (default 60) ends the rays at e^-ray_decay instead of e^-60, `ray_step` (default 0.25) sets the first ray panel to ray_step times the rays' decay length sqrt(2)/(rho + dz_min), and `branch_seeds=False` keeps of the head's breakpoints around k_p and |Re k_m| only k_p and |Re k_m| themselves (not 0.6, 0.85, 1.15 and 1.4 times them); the defaults give the rule above.)doc";
 
 SixRows six_columns_fast(double k_p, std::complex<double> k_m, const RealArray& rho, const Offsets& offsets,
                          const RealArray& z, const RealArray& zp, double lam_mult, int p, double detour, int n_threads,
@@ -45,7 +45,7 @@ SixRows six_columns_fast(double k_p, std::complex<double> k_m, const RealArray& 
     const kv899::ColumnsArgs args{k_p,      k_m,      view(rho), view(offsets.values),
                                   view(z),  view(zp), lam_mult,  p,
                                   detour,   view(gx), view(gw),  offsets.integral,
-                                  kv_contour::RuleShape{ray_decay, ray_step, branch_seeds}};
+                                  kv_contour::RuleShape{ray_decay, ray_step, branch_seeds, true}};
     return kv_binding::six_rows_call<kv899::ColumnsJob<kv899::NoHook, kv899::FastHankel>>(
         args, n_threads, kv899::default_scratch_budget(), kv899::NoHook{}, kv899::fast_member_variant());
 }

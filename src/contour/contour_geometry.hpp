@@ -52,13 +52,14 @@ inline constexpr int KV_HEAD_SEEDS_MAX = 18;
 /// First ray panel over the decay length h (at most L).
 inline constexpr double KV_RAY_STEP = 0.25;
 
-/// How coarse a column rule's panels are beyond p and the Gauss rule; the defaults give the
-/// columns entry's rule. A loose tolerance affords shorter rays, a longer first ray panel and
-/// fewer head panels around the branch points.
+/// How coarse a column rule's panels are beyond p and the Gauss rule, and how its factors form
+/// g_p - g_m; the defaults give the columns entry's rule. A loose tolerance affords shorter
+/// rays, a longer first ray panel and fewer head panels around the branch points.
 struct RuleShape {
     double ray_decay = KV_DECAY;    // the rays end at the first breakpoint at or beyond ray_decay*h
     double ray_step = KV_RAY_STEP;  // first ray panel over h (at most L)
     bool branch_seeds = true;       // head breakpoints at 0.6 .. 1.4 times k_p and |Re k_m| (else at 1 times)
+    bool sum_difference = false;    // g_p - g_m as (k_m^2 - k_p^2)/(g_p + g_m) where better (kernel_factors.hpp)
 };
 
 /// Extents of one contour.

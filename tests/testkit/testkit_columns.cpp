@@ -164,7 +164,8 @@ void add_columns(py::module_& m) {
                     a.data(), static_cast<std::int64_t>(a.size()), static_cast<int>(a.ndim())};
             };
             const kv899::GridArgs args{k_p,         k_m,      v(rho),   v(z_offsets), v(z),  v(zp_offsets), v(zp),
-                                       lam_mult,    p,        detour,   v(gx),        v(gw), true};
+                                       lam_mult,    p,        detour,   v(gx),        v(gw), true,
+                                       kv_contour::RuleShape{kv_contour::KV_DECAY, kv_contour::KV_RAY_STEP, true, true}};
             return kv_binding::six_rows_call<kv899::GridJob>(args, n_threads, budget_bytes, products);
         },
         py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("z_offsets"), py::arg("z"), py::arg("zp_offsets"),

@@ -41,7 +41,8 @@ inline void build_band(const BandsCall& call, std::int64_t k, std::uint64_t node
     r.s.lam_w.reserve(nodes);
     r.layout = rule_nodes(call.geometry[static_cast<std::size_t>(k)], in.k_p, in.k_m, in.p, in.gx, in.gw, in.ng,
                           r.s, pause, in.shape);
-    node_factors<false>(std::complex<double>(in.k_p, 0.0), in.k_m, r.s, r.g_re, r.g_im, pause);
+    node_factors<false>(std::complex<double>(in.k_p, 0.0), in.k_m, r.s, r.g_re, r.g_im, pause,
+                        in.shape.sum_difference);
 }
 
 /// Column c of band k on its shared rule r: its weights into w and its weighted factors into

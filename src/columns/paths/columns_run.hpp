@@ -39,7 +39,7 @@ inline void build_column(const ColumnsCall& in, std::int64_t c, std::uint64_t no
     const auto pause = [&stop] { stop.checkpoint(); };
     column_rule(in.rho[c], in.k_p, in.k_m, in.dz_min[c], in.lam_mult, in.p, in.detour, in.gx, in.gw, in.ng, s,
                 pause, Hankel{}, in.shape);
-    column_factors(std::complex<double>(in.k_p, 0.0), in.k_m, s, pause);
+    column_factors(std::complex<double>(in.k_p, 0.0), in.k_m, s, pause, in.shape.sum_difference);
 }
 
 /// Rows m .. m+g-1 (g <= KV_MEMBER_GROUP members of one column) from the column's scratch;
