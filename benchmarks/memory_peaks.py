@@ -89,7 +89,7 @@ run(how, args, kw)
 seconds = time.perf_counter() - start
 after = status()
 print(json.dumps(dict(kind=kind, pairs=pairs, members=members, columns=columns, seconds=seconds,
-                      estimate=_memory.fill_bytes(pairs, members, columns, _memory.team_size(0)),
+                      estimate=_memory.fill_bytes(pairs, members, columns, _memory.team_size(0), kind != "grid"),
                       rss=after["VmHWM"] - before["VmRSS"],
                       vm=after["VmPeak"] - before["VmSize"] if after["VmPeak"] > before["VmPeak"] else None)))
 """

@@ -287,7 +287,7 @@ BIG = 10**6  # 10^12 pairs: 300 TB of rows
     lambda: ni.six_integrals(K_P, K_M, np.ones((BIG, 1)), np.ones(BIG), -1.0),
 ], ids=["grid", "broadcast"])
 def test_fills_too_large_for_the_machine_are_refused_before_allocating(call):
-    with pytest.raises(MemoryError, match=r"1000000000000 pairs need about 185 TB.*more than the budget"):
+    with pytest.raises(MemoryError, match=r"1000000000000 pairs need about 153 TB.*more than the budget"):
         call()
 
 

@@ -185,7 +185,7 @@ def estimate(n):
     args, tol = fill(n)
     p = _checks.check_pairs(*(flat(*args) if kind == "grid" else args))
     cols = _grouping.group_columns(p.rho, p.z, p.zp, tol, abs(KM))
-    return sum(_memory.fill_need(cols, 0))  # bytes and BLAS buffers: what ulimit -v counts
+    return sum(_memory.fill_need(cols, 0, kind != "grid"))  # bytes and BLAS buffers: what ulimit -v counts
 
 
 def sized(share):

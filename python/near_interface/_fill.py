@@ -117,7 +117,7 @@ def fill_columns(kp: float, km: complex, cols: Columns, t: float, threads: int, 
     workers have passed the check. Under norm "component" (see _errors) the bounds and checks
     measure each component against its own modulus, and nothing is interpolated (the
     interpolation's estimate is a row's)."""
-    check_fill_fits(cols, 1 if client is not None else threads)
+    check_fill_fits(cols, 1 if client is not None else threads, pair_arrays=grids is None)
     if client is not None:
         _executors.check_workers(client, deadline)
     with _executors.running_on(_executors.Executor(client, deadline)), _progress.progress_bar(progress):

@@ -30,7 +30,9 @@ from ._products import product_entry
 #   grouping's map from pairs to them;
 # - the rules' choice and the bound's checks, whose per-column state (cells, rules, probes,
 #   node counts of three rules) is the most a column holds.
-END_BYTES = (185.0, 147.0, 72.0)  # per pair, per distinct pair, per column
+END_BYTES = (153.0, 147.0, 72.0)  # per pair, per distinct pair, per column
+# A fill given as pairs also holds their checked copies (rho, z, zp) and the index of each.
+PAIR_ARRAY_BYTES = 32.0
 RULES_BYTES = (8.0, 147.0, 990.0)
 # The least any fill of n pairs takes (its rows and the map from pairs to distinct pairs).
 PAIR_BYTES = END_BYTES[0]
@@ -114,11 +116,12 @@ def team_size(n_threads: int) -> int:
     return min(cpus, int(first)) if first.isdigit() and int(first) > 0 else cpus
 
 
-def fill_bytes(n_pairs: int, n_members: int, n_columns: int, threads: int = 1) -> float:
+def fill_bytes(n_pairs: int, n_members: int, n_columns: int, threads: int = 1, pair_arrays: bool = True) -> float:
     """The peak bytes of a fill of n_pairs pairs, n_members of them distinct, in n_columns
-    columns, with module calls of `threads` threads."""
+    columns, with module calls of `threads` threads; `pair_arrays`: given as pairs (not built
+    from two point sets)."""
     counts = (float(n_pairs), float(n_members), float(n_columns))
-    end = sum(c * b for c, b in zip(counts, END_BYTES))
+    end = sum(c * b for c, b in zip(counts, END_BYTES)) + (PAIR_ARRAY_BYTES * n_pairs if pair_arrays else 0.0)
     rules = sum(c * b for c, b in zip(counts, RULES_BYTES))
     products = n_columns and n_members >= PRODUCT_MEMBERS * n_columns
     return max(end, rules) + (PRODUCT_THREAD_BYTES * min(threads, n_columns) if products else 0.0)
@@ -132,11 +135,11 @@ def _size(n: float) -> str:
     raise AssertionError("unreachable")
 
 
-def fill_need(cols: Columns, threads: int) -> tuple[float, float]:
+def fill_need(cols: Columns, threads: int, pair_arrays: bool = True) -> tuple[float, float]:
     """(bytes, address space beyond them) the fill of the grouped pairs `cols` takes, with module
     calls of `threads` threads (0 or less: OpenMP's own count)."""
     team, products = _threads_of(cols, threads)
-    need = fill_bytes(cols.row_to_member.size, cols.z.size, cols.n_columns, team)
+    need = fill_bytes(cols.row_to_member.size, cols.z.size, cols.n_columns, team, pair_arrays)
     return need, (THREAD_MAPPED_BYTES * max(team - _STARTED["threads"], 0)
                   + BLAS_BUFFER_BYTES * max(products - _STARTED["products"], 0))
 
@@ -189,7 +192,7 @@ def check_pairs_fit(n_pairs: int, what: str) -> None:
     _LEFT_AT_PAIRS.set(left)
 
 
-def check_fill_fits(cols: Columns, threads: int) -> None:
+def check_fill_fits(cols: Columns, threads: int, pair_arrays: bool = True) -> None:
     """Raise MemoryError when the fill of the grouped pairs `cols`, with module calls of
     `threads` threads, would need more than its budget: of the memory left when its pairs were
     checked, or else of what is left now and the columns' own arrays (part of the fill's peak,
@@ -198,6 +201,6 @@ def check_fill_fits(cols: Columns, threads: int) -> None:
     left = _LEFT_AT_PAIRS.get()
     _LEFT_AT_PAIRS.set(None)
     own = sum(a.nbytes for a in (cols.rho, cols.offsets, cols.z, cols.zp, cols.row_to_member))
-    need, mapped = fill_need(cols, threads)
+    need, mapped = fill_need(cols, threads, pair_arrays)
     check_fits(need, f"the fill of {n_pairs} pairs ({n_members} distinct, in {n_columns} columns)",
                "its rows, the distinct pairs' rows and the columns' rules and checks", left, float(own), mapped)
