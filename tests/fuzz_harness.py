@@ -136,6 +136,17 @@ def array_spec(draw, rough, values, dtype="float64"):
     return ("array", list(values), dtype, shape, draw(st.sampled_from(LAYOUTS)))
 
 
+@st.composite
+def rule_of_p(draw, rough):
+    """p (now and then at or past its limits) and the Gauss rule for it. p = 20 is cheap only
+    when the call is refused: with 8 or more Gauss points a column needs at least 2^23 * 9
+    nodes, past any scratch budget."""
+    p_edge = draw(st.integers(0, 7)) == 0
+    p = draw(int_scalar(rough, st.sampled_from([INT32_MIN, -1, 20, 21, INT32_MAX]) if p_edge else st.integers(0, 3)))
+    big_p = p[0] == "py" and isinstance(p[1], int) and 3 < p[1] <= 20
+    return p, draw(gauss_rule(rough, ng_min=8, ng_max=12) if big_p else gauss_rule(rough))
+
+
 # ---------------------------------------------------------------------------------------------
 # Batch cases: n triples (rho, z, zp), mostly valid so that the numerical path runs, with a
 # bad element, a wrong length or a wrong shape mixed in now and then.
@@ -234,12 +245,7 @@ def columns_case(draw):
     offsets_spec = draw(array_spec(rough, offsets, "int64"))
     if draw(st.integers(0, 5)) == 0:
         offsets_spec = ("offsets", draw(st.sampled_from(OFFSET_TRICKS)), offsets, draw(st.integers(0, n_cols)))
-    # p = 20 is cheap only when the call is refused: with 8 or more Gauss points a column
-    # needs at least 2^23 * 9 nodes, past any scratch budget.
-    p_edge = draw(st.integers(0, 7)) == 0
-    p = draw(int_scalar(rough, st.sampled_from([INT32_MIN, -1, 20, 21, INT32_MAX]) if p_edge else st.integers(0, 3)))
-    big_p = p[0] == "py" and isinstance(p[1], int) and 3 < p[1] <= 20
-    gx, gw = draw(gauss_rule(rough, ng_min=8, ng_max=12) if big_p else gauss_rule(rough))
+    p, (gx, gw) = draw(rule_of_p(rough))
     args = {
         "k_p": draw(real_scalar(rough, K_SPECIAL, -1.0, 5.0)),
         "k_m": draw(complex_scalar(rough)),
@@ -324,10 +330,7 @@ def grid_case(draw):
             spec = ("offsets", draw(st.sampled_from(OFFSET_TRICKS)), o, draw(st.integers(0, n_cols)))
         return spec
 
-    p_edge = draw(st.integers(0, 7)) == 0
-    p = draw(int_scalar(rough, st.sampled_from([INT32_MIN, -1, 20, 21, INT32_MAX]) if p_edge else st.integers(0, 3)))
-    big_p = p[0] == "py" and isinstance(p[1], int) and 3 < p[1] <= 20
-    gx, gw = draw(gauss_rule(rough, ng_min=8, ng_max=12) if big_p else gauss_rule(rough))
+    p, (gx, gw) = draw(rule_of_p(rough))
     args = {
         "k_p": draw(real_scalar(rough, K_SPECIAL, -1.0, 5.0)),
         "k_m": draw(complex_scalar(rough)),

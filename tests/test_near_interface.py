@@ -266,6 +266,31 @@ def test_rows_do_not_depend_on_the_team():
         assert ni.six_integrals(1.0, 3 - 0.4j, rho, z, zp, tol=1e-9, n_threads=n_threads).tobytes() == want
 
 
+
+@pytest.mark.parametrize("others, work, want", [
+    (0.0, 1e-4, 1),      # a call cheaper than one thread's share: one thread
+    (0.0, 3 * 2e-3, 3),  # one thread per 2 ms of work
+    (0.0, 10.0, 8),      # no more than the CPUs
+    (5.0, 10.0, 3),      # five CPUs busy elsewhere: the three left
+    (20.0, 10.0, 1),     # every CPU busy: still one
+])
+def test_default_team_follows_the_work_and_the_free_cpus(monkeypatch, others, work, want):
+    """The machine is faked: 8 usable CPUs, other processes using `others` of them."""
+    from near_interface import _team
+    clock = {"wall": 100.0, "busy": 1000.0, "own": 5.0}
+    monkeypatch.setattr(_team, "usable_cpus", lambda: 8)
+    monkeypatch.setattr(_team, "_busy_seconds", lambda: clock["busy"])
+    monkeypatch.setattr(_team.time, "monotonic", lambda: clock["wall"])
+    monkeypatch.setattr(_team.time, "process_time", lambda: clock["own"])
+    machine = _team._Machine()
+    monkeypatch.setattr(_team, "_MACHINE", machine)
+    # one window later: the others took `others` CPU-seconds a second, this process 1
+    clock["wall"] += 1.0
+    clock["busy"] += others + 1.0
+    clock["own"] += 1.0
+    assert _team.default_team(work) == want
+
+
 # ---- ground_wavenumbers -------------------------------------------------------------------
 
 def test_ground_wavenumbers_units_convention_and_forms():
