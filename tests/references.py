@@ -192,11 +192,11 @@ def python_thread_runs_during(make_call, seconds=0.3):
     interpreter lock held for the whole call it could only run at its edges. make_call(k)
     gives a call of about k times the work of make_call(1); k grows until a call lasts
     `seconds`, so that the middle third is long next to a sleeping thread's wake-up on any
-    machine."""
+    machine; three such calls with no tick in their middle are False."""
     import threading
     import time
 
-    k = 1
+    k, long_calls = 1, 0
     while True:
         call = make_call(k)
         stamps, stop = [], threading.Event()
@@ -219,7 +219,10 @@ def python_thread_runs_during(make_call, seconds=0.3):
         if any(t0 + third < s < t1 - third for s in stamps):
             return True
         if t1 - t0 >= seconds:
-            return False
+            long_calls += 1  # on a loaded machine the ticker may miss one long call's middle
+            if long_calls == 3:
+                return False
+            continue
         k *= max(2, math.ceil(2 * seconds / max(t1 - t0, 1e-6)))
 
 
